@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "colour_model.h"
+
+namespace {
+
+TEST(ColourModel, LumaOfEveryEntryAndTheirOrder) {
+    const uint32_t expected[16] = {2392,   26084,  46135,  47718,  50820,  77600,
+                                   113101, 72199,  57517,  81975,  188062, 176854,
+                                   138064, 199145, 223485, 247862};
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(luma[i], expected[i]) << "entry " << i;
+
+    std::vector<uint32_t> order = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    std::sort(order.begin(), order.end(), PaletteCompareLuma);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4, 8, 7, 5, 9, 6, 12, 11, 10, 13, 14, 15}));
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_FALSE(PaletteCompareLuma(i, i));
+}
+
+// The matrix is the recursive Bayer matrix: base-4 digits from the bit pairs
+// (y0, x0), (y1, x1), (y2, x2), most significant first, with (0,0) -> 0,
+// (0,1) -> 3, (1,0) -> 2, (1,1) -> 1.
+TEST(ColourModel, ThresholdMatrixIsTheBayerMatrix) {
+    const unsigned digit[2][2] = {{0, 3}, {2, 1}};
+    for (unsigned y = 0; y < 8; ++y) {
+        for (unsigned x = 0; x < 8; ++x) {
+            unsigned m = 0;
+            for (unsigned bit = 0; bit < 3; ++bit)
+                m = m * 4 + digit[(y >> bit) & 1][(x >> bit) & 1];
+            EXPECT_EQ(ThresholdInteger(x, y), m) << x << "," << y;
+            EXPECT_EQ(ThresholdFraction(x, y), m / 64.0);
+        }
+    }
+    struct { unsigned x, y, m; } cases[] = {{8, 8, 0}, {0, 0, 0}, {1, 0, 48}, {0, 1, 32}, {7, 0, 63},
+                                           {13, 21, ThresholdInteger(5, 5)}};
+    for (auto c : cases) EXPECT_EQ(ThresholdInteger(c.x, c.y), c.m);
+}
+
+struct DistanceCase {
+    int c1[3], c2[3];
+    double plain, weighted;
+};
+
+TEST(ColourModel, BothDistancesOnReferenceColours) {
+    const DistanceCase cases[] = {
+        {{0, 0, 0}, {255, 255, 255}, 3.0, 1.75},
+        {{0, 0, 0}, {255, 0, 0}, 1.0, 0.313651},
+        {{0, 0, 0}, {0, 255, 0}, 1.0, 0.784819},
+        {{17, 200, 3}, {17, 200, 3}, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        double plain = plain_rgb::ColorCompare(c.c1[0], c.c1[1], c.c1[2], c.c2[0], c.c2[1], c.c2[2]);
+        double weighted =
+            luma_weighted::ColorCompare(c.c1[0], c.c1[1], c.c1[2], c.c2[0], c.c2[1], c.c2[2]);
+        EXPECT_NEAR(plain, c.plain, 1e-6);
+        EXPECT_NEAR(weighted, c.weighted, 1e-6);
+    }
+    EXPECT_EQ(luma_weighted::ColorCompare(0, 0, 0, 255, 255, 255), 1.75);
+}
+
+// The weighted form is the difference of two quotients, each square weighted
+// before it is added: recomputing it in that order must match to the bit.
+TEST(ColourModel, WeightedDistanceKeepsItsOperationOrder) {
+    const int colours[][3] = {{0, 0, 0}, {255, 255, 255}, {8, 0, 0}, {128, 64, 200}, {3, 250, 17}};
+    for (const auto& a : colours) {
+        for (const auto& b : colours) {
+            volatile double l1 = (a[0] * 299 + a[1] * 587 + a[2] * 114) / 255000.0;
+            volatile double l2 = (b[0] * 299 + b[1] * 587 + b[2] * 114) / 255000.0;
+            volatile double ld = l1 - l2;
+            volatile double dr = (a[0] - b[0]) / 255.0, dg = (a[1] - b[1]) / 255.0,
+                            db = (a[2] - b[2]) / 255.0;
+            volatile double w = (dr * dr) * 0.299;
+            w = w + 0.587 * (dg * dg);
+            w = w + 0.114 * (db * db);
+            w = w * 0.75;
+            volatile double sq = ld * ld;
+            double expected = sq + w;
+            EXPECT_EQ(luma_weighted::ColorCompare(a[0], a[1], a[2], b[0], b[1], b[2]), expected);
+            EXPECT_EQ(luma_weighted::ColorCompare(a[0], a[1], a[2], b[0], b[1], b[2]),
+                      luma_weighted::ColorCompare(b[0], b[1], b[2], a[0], a[1], a[2]));
+            EXPECT_EQ(plain_rgb::ColorCompare(a[0], a[1], a[2], b[0], b[1], b[2]),
+                      plain_rgb::ColorCompare(b[0], b[1], b[2], a[0], a[1], a[2]));
+        }
+    }
+}
+
+}  // namespace

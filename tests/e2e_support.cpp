@@ -1,0 +1,132 @@
+#include "e2e_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/dither-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+static void SavePng(gdImagePtr image, const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) throw std::runtime_error("cannot write " + path);
+    gdImagePng(image, out);
+    std::fclose(out);
+    gdImageDestroy(image);
+}
+
+void WriteTrueColourPng(const std::string& path, int width, int height,
+                        const std::function<uint32_t(int, int)>& colour) {
+    gdImagePtr image = gdImageCreateTrueColor(width, height);
+    gdImageAlphaBlending(image, 0);
+    gdImageSaveAlpha(image, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) gdImageSetPixel(image, x, y, colour(x, y));
+    SavePng(image, path);
+}
+
+void WritePalettePng(const std::string& path, int width, int height,
+                     const std::vector<uint32_t>& palette,
+                     const std::function<int(int, int)>& index) {
+    gdImagePtr image = gdImageCreate(width, height);
+    for (uint32_t c : palette) gdImageColorAllocate(image, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) gdImageSetPixel(image, x, y, index(x, y));
+    SavePng(image, path);
+}
+
+PaletteImage ReadPng(const std::string& path) {
+    PaletteImage result;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return result;
+    gdImagePtr image = gdImageCreateFromPng(in);
+    std::fclose(in);
+    if (!image) return result;
+    result.ok = true;
+    result.is_palette = !gdImageTrueColor(image);
+    result.width = gdImageSX(image);
+    result.height = gdImageSY(image);
+    if (result.is_palette) {
+        for (int i = 0; i < gdImageColorsTotal(image); ++i)
+            result.palette.push_back((gdImageRed(image, i) << 16) | (gdImageGreen(image, i) << 8) |
+                                     gdImageBlue(image, i));
+        for (int y = 0; y < result.height; ++y)
+            for (int x = 0; x < result.width; ++x)
+                result.indices.push_back(gdImageGetPixel(image, x, y));
+    }
+    gdImageDestroy(image);
+    return result;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env) {
+    TempDir capture;
+    const std::string out_path = capture.Path("stdout"), err_path = capture.Path("stderr");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+    for (const auto& e : env) env_strings.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    return result;
+}
+
+std::string ProgramPath(const std::string& name) { return std::string(PROGRAM_DIR) + "/" + name; }
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+}  // namespace e2e

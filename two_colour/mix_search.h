@@ -1,0 +1,13 @@
+// Nearest mix of two palette colours by plain RGB distance.
+#pragma once
+
+#include "mixing_plan.h"
+
+namespace mix_search {
+
+double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int r1, int g1, int b1,
+                           int r2, int g2, int b2, double ratio);
+
+MixingPlan DeviseBestMixingPlan(uint32_t colour);
+
+}  // namespace mix_search
