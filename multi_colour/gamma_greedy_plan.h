@@ -1,0 +1,15 @@
+// A greedy plan like greedy_plan's, mixed in linear light, that keeps every
+// copy its last pass chooses.
+#pragma once
+
+#include <cstdint>
+
+#include "plan_list.h"
+
+namespace gamma_greedy_plan {
+
+// At least `length` entries (16 to 23 for length 16), sorted ascending by
+// luma. A length of 0 gives an empty list, which no threshold can index.
+PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length);
+
+}  // namespace gamma_greedy_plan
