@@ -6,8 +6,11 @@
 
 #include "colour_model.h"
 
+// A mix of colors[0] and colors[1]. Only the program that also knows 2x2 tile
+// patterns fills all four entries, marking such a plan with a ratio no mix
+// reaches; the other programs never read colors[2] and colors[3].
 struct MixingPlan {
-    uint32_t colors[2];
+    uint32_t colors[4];
     double ratio;  // share of colors[1], k/64
 };
 

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "analytic_ratio.h"
+#include "plan_cases.h"
+
+namespace {
+
+using analytic_ratio::MixPair;
+using analytic_ratio::ProjectOntoPair;
+
+struct PairCase {
+    uint32_t colour;
+    uint32_t i, j;
+    int sum, weights;  // the projection, for i != j
+    int t;
+    uint32_t mixed;
+};
+
+// Each term is truncated on its own before the sum; summing the exact terms
+// would give 32778 for grey on (0, 15). Falling channels divide negative by
+// negative, and the mix truncates toward the pair's first colour.
+TEST(AnalyticRatio, ProjectionRatioAndCandidateOfAPair) {
+    const PairCase cases[] = {
+        {0x808080, 0, 15, 9411 + 19234 + 4132, 1000, 32, 0x827D71},
+        // Red agrees in the pair and takes no part; blue is -423168 / -115.
+        // The blue offset -57.5 truncates to -57.
+        {0x2B5442, 8, 9, 18784 + 3679, 701, 32, 0x2B5443},
+        // -93 clamps to 0: the candidate is colour 1 itself.
+        {0x000000, 1, 2, -17495 - 69769 - 6688, 1000, 0, pal[1]},
+        // 734 clamps to 63.
+        {0xFFFFFF, 0, 1, 196941 + 368455 + 169134, 1000, 63, 0x1F190A},
+    };
+    for (const auto& c : cases) {
+        const int r = Red(c.colour), g = Green(c.colour), b = Blue(c.colour);
+        const analytic_ratio::Projection projection = ProjectOntoPair(r, g, b, pal[c.i], pal[c.j]);
+        EXPECT_EQ(projection.sum, c.sum) << std::hex << c.colour;
+        EXPECT_EQ(projection.weights, c.weights) << std::hex << c.colour;
+        const analytic_ratio::PairMix mix = MixPair(r, g, b, c.i, c.j);
+        EXPECT_EQ(mix.t, c.t) << std::hex << c.colour;
+        EXPECT_EQ(mix.mixed, c.mixed) << std::hex << c.colour;
+    }
+}
+
+// A colour with itself is the even split t = 32, shows that colour alone and
+// pays no penalty.
+TEST(AnalyticRatio, OneColourWithItself) {
+    for (uint32_t p = 0; p < 16; ++p) {
+        const analytic_ratio::PairMix mix = MixPair(Red(pal[p]), Green(pal[p]), Blue(pal[p]), p, p);
+        EXPECT_EQ(mix.t, 32);
+        EXPECT_EQ(mix.mixed, pal[p]);
+        EXPECT_EQ(mix.error, 0.0);
+    }
+}
+
+TEST(AnalyticRatio, PlansForReferenceColours) {
+    std::vector<PlanCase> cases = {
+        {0x000000, 0, 0, 0.5},
+        {0xFFFFFF, 15, 15, 0.5},
+        {0x808080, 6, 12, 34 / 64.0},
+        // One ratio per pair misses the mix of (4, 8) that the full search finds.
+        {0x123456, 8, 8, 0.5},
+    };
+    for (const auto& c : PaletteCases(0.5)) cases.push_back(c);
+    ExpectPlans(analytic_ratio::DeviseBestMixingPlan, cases);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Table-driven checks of the two-colour plans a strategy devises.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mixing_plan.h"
+
+struct PlanCase {
+    uint32_t colour;
+    uint32_t first, second;
+    double ratio;
+};
+
+// Every palette colour, each planned as itself alone at the given ratio.
+inline std::vector<PlanCase> PaletteCases(double ratio) {
+    std::vector<PlanCase> cases;
+    for (uint32_t p = 0; p < 16; ++p) cases.push_back({pal[p], p, p, ratio});
+    return cases;
+}
+
+inline void ExpectPlans(MixingPlan (*devise)(uint32_t), const std::vector<PlanCase>& cases) {
+    for (const auto& c : cases) {
+        const MixingPlan plan = devise(c.colour);
+        EXPECT_EQ(plan.colors[0], c.first) << std::hex << c.colour;
+        EXPECT_EQ(plan.colors[1], c.second) << std::hex << c.colour;
+        EXPECT_EQ(plan.ratio, c.ratio) << std::hex << c.colour;
+    }
+}

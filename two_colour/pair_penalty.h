@@ -1,0 +1,14 @@
+// Nearest mix of two palette colours by plain RGB distance, where a mix also
+// pays for how far apart its two colours are.
+#pragma once
+
+#include "mixing_plan.h"
+
+namespace pair_penalty {
+
+double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int r1, int g1, int b1,
+                           int r2, int g2, int b2, double ratio);
+
+MixingPlan DeviseBestMixingPlan(uint32_t colour);
+
+}  // namespace pair_penalty
