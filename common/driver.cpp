@@ -24,6 +24,8 @@ void Fail(const char* program, const char* path, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", program, path, reason.c_str());
 }
 
+}  // namespace
+
 gdImagePtr LoadPng(const char* path, std::string* reason) {
     FILE* in = std::fopen(path, "rb");
     if (!in) {
@@ -54,8 +56,6 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
     return image;
 }
 
-// Writes the whole encoded image or nothing: a regular file left short by a
-// failed write is removed rather than left as a truncated PNG.
 bool WriteAll(const char* path, const void* data, size_t size, std::string* reason) {
     FILE* out = std::fopen(path, "wb");
     if (!out) {
@@ -73,8 +73,6 @@ bool WriteAll(const char* path, const void* data, size_t size, std::string* reas
     *reason = std::strerror(error ? error : EIO);
     return false;
 }
-
-}  // namespace
 
 gdImagePtr DitherImage(gdImagePtr source, const Strategy& strategy) {
     const uint32_t width = gdImageSX(source);

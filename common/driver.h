@@ -2,7 +2,9 @@
 // per-entry setup pass and the parallel row loop. Strategies never see images.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <gd.h>
 
@@ -19,6 +21,14 @@ struct Strategy {
 // table order, every pixel dithered; runs the setup hook once per entry.
 // Null only when libgd cannot allocate the image.
 gdImagePtr DitherImage(gdImagePtr source, const Strategy& strategy);
+
+// The decoded image, or null with the reason (errno text, or that libgd
+// cannot decode it). libpng's own warnings are kept off stderr.
+gdImagePtr LoadPng(const char* path, std::string* reason);
+
+// Writes the whole encoded image or nothing: a regular file left short by a
+// failed write is removed rather than left as a truncated PNG.
+bool WriteAll(const char* path, const void* data, size_t size, std::string* reason);
 
 // The whole program: `name INPUT.png OUTPUT.png`. Returns the exit status.
 int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strategy);

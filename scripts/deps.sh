@@ -1,15 +1,20 @@
 #!/bin/sh
-# Installs what the build needs and a new machine lacks: libgd's headers and
-# pkg-config. Everything else (g++, cmake, GoogleTest, OpenMP) ships with it.
+# Installs what the build and its tests need and a new machine may lack:
+# libgd's headers and pkg-config, and groff and man for the manual page
+# test. Everything else (g++, cmake, GoogleTest, OpenMP) ships with it.
 set -e
-if pkg-config --exists gdlib 2>/dev/null; then
+missing=
+pkg-config --exists gdlib 2>/dev/null || missing="$missing libgd-dev pkg-config"
+command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
+command -v man >/dev/null 2>&1 || missing="$missing man-db"
+if [ -z "$missing" ]; then
     exit 0
 fi
 if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgd-dev pkg-config >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 else
-    echo "libgd's development files are missing; as root run:" >&2
-    echo "  apt-get install libgd-dev pkg-config" >&2
+    echo "packages the build needs are missing; as root run:" >&2
+    echo "  apt-get install$missing" >&2
     exit 1
 fi

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Regenerates every picture in docs/gallery/ from the built programs: the
+# palette swatch, each program's output on the sample photo, and a 4x
+# enlargement of the same 64x48 crop by the cat's eye from the photo and from
+# each output. A program not built yet is skipped and its pictures are left
+# as they are. The same build gives the same bytes on every run.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/build.sh >/dev/null
+
+sample=samples/chelsea.png
+gallery=docs/gallery
+tool=build/docs/gallery_tool
+eye="168 84 64 48 4"
+mkdir -p "$gallery"
+
+"$tool" swatch "$gallery/palette.png"
+"$tool" enlarge "$sample" $eye "$gallery/chelsea-eye.png"
+for program in kestrel_ordered_dither_1a kestrel_ordered_dither_1ba kestrel_ordered_dither_1bb \
+               kestrel_ordered_dither_1c kestrel_ordered_dither_1d kestrel_ordered_dither_2a \
+               kestrel_ordered_dither_2b kestrel_ordered_dither_3a tessel_pattern_dither; do
+    if [ ! -x "build/bin/$program" ]; then
+        echo "skipped $program: not built yet"
+        continue
+    fi
+    "build/bin/$program" "$sample" "$gallery/$program.png"
+    "$tool" enlarge "$gallery/$program.png" $eye "$gallery/$program-eye.png"
+    echo "made $gallery/$program.png and $program-eye.png"
+done
