@@ -24,4 +24,8 @@ else
     build/bin/program_benchmark --runs "${BENCH_RUNS:-5}"
 fi
 echo
-build/bin/plan_benchmark
+if [ -x build/bin/plan_benchmark ]; then
+    build/bin/plan_benchmark
+else
+    echo "Google Benchmark is missing (libbenchmark-dev): no per-colour figures" >&2
+fi

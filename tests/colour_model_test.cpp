@@ -86,13 +86,18 @@ TEST(ColourModel, WeightedDistanceKeepsItsOperationOrder) {
     }
 }
 
-// A fast search sums these terms in ColorCompare's order; they must be its
-// own terms, computed at run time here, to the bit.
+// A fast search sums these terms in ColorCompare's order, so they must be
+// its own terms (computed at run time here) to the bit; its pruning needs
+// them to depend on |d| alone and never to shrink as |d| grows.
 TEST(ColourModel, ChannelTermsAreColorComparesOwnTerms) {
+    using plain_rgb::channel_term;
     for (int d = -255; d <= 255; ++d) {
         volatile int v = d, zero = 0;
-        EXPECT_EQ(plain_rgb::channel_term[d + 255], plain_rgb::ColorCompare(v, zero, zero, zero, zero, zero)) << d;
-        EXPECT_EQ(plain_rgb::channel_term[d + 255], plain_rgb::channel_term[255 - d]) << d;
+        EXPECT_EQ(channel_term[d + 255], plain_rgb::ColorCompare(v, zero, zero, zero, zero, zero)) << d;
+        EXPECT_EQ(channel_term[d + 255], channel_term[255 - d]) << d;
+        if (d > 0) {
+            EXPECT_GT(channel_term[d + 255], channel_term[d + 254]) << d;
+        }
     }
 }
 

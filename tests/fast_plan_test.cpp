@@ -1,6 +1,7 @@
 // Every registered fast plan strategy against its straightforward reference.
 #include <cstdio>
 #include <ostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,27 @@ MixingPlan SwapsColours(uint32_t colour) {
     return plan;
 }
 
+// Plan lists, as the multi-colour programs return them.
+std::vector<uint32_t> ListReference(uint32_t colour) { return {colour & 15, 2, 9}; }
+std::vector<uint32_t> ListOneShort(uint32_t colour) {
+    std::vector<uint32_t> list = ListReference(colour);
+    if (colour == 0xFFFFFF) list.pop_back();
+    return list;
+}
+
 TEST(PlanEquivalence, FindsExactlyTheDifferingColours) {
     const std::vector<uint32_t> colours = EquivalenceColours();
-    EXPECT_EQ(ColoursWherePlansDiffer(MakePlanPair<WrongAtOneColour, Reference>("ratio"), colours),
-              std::vector<uint32_t>{0x808080});
+    const PlanPair ratio = MakePlanPair<WrongAtOneColour, Reference>("ratio");
+    EXPECT_EQ(ColoursWherePlansDiffer(ratio, colours), std::vector<uint32_t>{0x808080});
+    EXPECT_EQ(ratio.describe(0x808080), "fast {0, 3} ratio 0.5, reference {0, 3} ratio 0.25");
     EXPECT_EQ(ColoursWherePlansDiffer(MakePlanPair<SwapsColours, Reference>("pair"), colours),
               std::vector<uint32_t>{0x000000});
     EXPECT_TRUE(ColoursWherePlansDiffer(MakePlanPair<Reference, Reference>("same"), colours).empty());
+
+    const PlanPair lists = MakePlanPair<ListOneShort, ListReference>("list");
+    EXPECT_EQ(ColoursWherePlansDiffer(lists, colours), std::vector<uint32_t>{0xFFFFFF});
+    EXPECT_EQ(lists.describe(0xFFFFFF), "fast {15, 2}, reference {15, 2, 9}");
+    EXPECT_NE(lists.fast(0xFFFFFF), lists.reference(0xFFFFFF));
 }
 
 TEST(PlanEquivalence, SampleCoversPaletteNeighboursGreysAndCube) {

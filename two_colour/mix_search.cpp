@@ -113,8 +113,8 @@ SearchCells BuildSearchCells() {
     return cells;
 }
 
-// Built once at first use (a thread-safe static) and only read afterwards:
-// some 20 ms, too much work for a compile-time table.
+// Built once at first use (a thread-safe static), read-only afterwards: tens
+// of milliseconds of work, far too much for a compile-time table.
 const SearchCells& Cells() {
     static const SearchCells cells = BuildSearchCells();
     return cells;
