@@ -2,16 +2,16 @@
 // straightforward reference, on one thread, so the speed-up does not depend
 // on the number of cores. Two fixed colour sets: pixels of the sample photo
 // and colours spread evenly over the whole cube.
+#include <benchmark/benchmark.h>
+#include <gd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <gd.h>
-#include <unistd.h>
 
 #include "plan_pairs.h"
 
@@ -49,8 +49,9 @@ void DevisePlans(benchmark::State& state, uint64_t (*devise)(uint32_t),
         for (uint32_t colour : *colours) fold += devise(colour);
         benchmark::DoNotOptimize(fold);
     }
-    state.counters["per_colour"] = benchmark::Counter(
-        double(colours->size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_colour"] =
+        benchmark::Counter(double(colours->size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 // The console table, then each reference's time over its fast path's.
@@ -59,7 +60,8 @@ class SpeedUpReporter : public benchmark::ConsoleReporter {
     SpeedUpReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) cpu_time_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration)
+                cpu_time_[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -69,9 +71,11 @@ class SpeedUpReporter : public benchmark::ConsoleReporter {
         for (const auto& [name, fast] : cpu_time_) {
             const size_t at = name.find("/fast/");
             if (at == std::string::npos) continue;
-            const auto reference = cpu_time_.find(name.substr(0, at) + "/reference/" + name.substr(at + 6));
+            const auto reference =
+                cpu_time_.find(name.substr(0, at) + "/reference/" + name.substr(at + 6));
             if (reference == cpu_time_.end() || fast <= 0) continue;
-            std::printf("  %-40s %8.1fx\n", (name.substr(0, at) + " " + name.substr(at + 6)).c_str(),
+            std::printf("  %-40s %8.1fx\n",
+                        (name.substr(0, at) + " " + name.substr(at + 6)).c_str(),
                         reference->second / fast);
         }
     }
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
         for (const auto& [set_name, colours] : sets) {
             if (colours->empty()) continue;
             const std::string prefix = std::string(pair.program) + "/";
-            benchmark::RegisterBenchmark((prefix + "fast/" + set_name).c_str(), DevisePlans, pair.fast, colours)
+            benchmark::RegisterBenchmark((prefix + "fast/" + set_name).c_str(), DevisePlans,
+                                         pair.fast, colours)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((prefix + "reference/" + set_name).c_str(), DevisePlans,
                                          pair.reference, colours)

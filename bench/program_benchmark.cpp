@@ -3,6 +3,13 @@
 // 4-megapixel photo made from the bundled sample unless IMAGE.png is given,
 // and prints a table: median wall time, megapixels per second, peak resident
 // memory and each time as a ratio to the remap's.
+#include <fcntl.h>
+#include <gd.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,14 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gd.h>
 
 #include "colour_model.h"
 
@@ -78,7 +77,8 @@ bool MakePhoto(const std::string& path) {
 // One row of the 16 palette colours, which is all that -remap reads.
 bool MakePalettePng(const std::string& path) {
     gdImagePtr image = gdImageCreateTrueColor(16, 1);
-    for (int i = 0; i < 16; ++i) gdImageSetPixel(image, i, 0, gdTrueColor(Red(pal[i]), Green(pal[i]), Blue(pal[i])));
+    for (int i = 0; i < 16; ++i)
+        gdImageSetPixel(image, i, 0, gdTrueColor(Red(pal[i]), Green(pal[i]), Blue(pal[i])));
     const bool saved = SavePng(image, path);
     gdImageDestroy(image);
     return saved;
@@ -172,14 +172,16 @@ int main(int argc, char** argv) {
     if (image.empty()) {
         image = dir + "/photo-4mp.png";
         if (!MakePhoto(image)) {
-            std::fprintf(stderr, "%s: cannot make %s from %s\n", argv[0], image.c_str(), SAMPLE_PHOTO);
+            std::fprintf(stderr, "%s: cannot make %s from %s\n", argv[0], image.c_str(),
+                         SAMPLE_PHOTO);
             return 1;
         }
     }
     int width = 0, height = 0;
     const std::string palette = dir + "/palette.png";
     if (!ImageSize(image, &width, &height) || !MakePalettePng(palette)) {
-        std::fprintf(stderr, "%s: cannot read %s or write %s\n", argv[0], image.c_str(), palette.c_str());
+        std::fprintf(stderr, "%s: cannot read %s or write %s\n", argv[0], image.c_str(),
+                     palette.c_str());
         return 1;
     }
     const double megapixels = double(width) * height / 1e6;
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
     }
     Tool remap;
     remap.name = "ImageMagick remap";
-    remap.argv = {image_magick, image, "-dither", "FloydSteinberg", "-remap", palette, dir + "/out-remap.png"};
+    remap.argv = {image_magick,          image, "-dither", "FloydSteinberg", "-remap", palette,
+                  dir + "/out-remap.png"};
     remap.present = access(image_magick, X_OK) == 0;
     tools.push_back(remap);
 
@@ -214,8 +217,8 @@ int main(int argc, char** argv) {
     std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
     std::printf("%s, %s, %ld cores, load average %.1f before the runs\n", date, CpuModel().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    std::printf("%s: %d x %d (%.2f MP); median of %d runs; ImageMagick remap is\n", image.c_str(), width,
-                height, megapixels, runs);
+    std::printf("%s: %d x %d (%.2f MP); median of %d runs; ImageMagick remap is\n", image.c_str(),
+                width, height, megapixels, runs);
     std::printf("  %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n\n", image_magick);
     const Tool& reference = tools.back();
     const bool have_reference = reference.present && !reference.failed;
@@ -223,15 +226,19 @@ int main(int argc, char** argv) {
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const Tool& tool : tools) {
         if (!tool.present || tool.failed) {
-            std::printf("| %s | %s | | | |\n", tool.name.c_str(), tool.present ? "failed" : "not built");
+            std::printf("| %s | %s | | | |\n", tool.name.c_str(),
+                        tool.present ? "failed" : "not built");
             continue;
         }
         const double median = Median(tool.seconds);
         std::printf("| %s | %.3f | %.1f | %.1f |", tool.name.c_str(), median, megapixels / median,
                     tool.peak_kib / 1024.0);
-        if (have_reference) std::printf(" %.2f |\n", median / Median(reference.seconds));
-        else std::printf(" |\n");
+        if (have_reference)
+            std::printf(" %.2f |\n", median / Median(reference.seconds));
+        else
+            std::printf(" |\n");
     }
-    if (!reference.present) std::printf("\n%s is missing: apt-get install imagemagick\n", image_magick);
+    if (!reference.present)
+        std::printf("\n%s is missing: apt-get install imagemagick\n", image_magick);
     return 0;
 }

@@ -93,7 +93,8 @@ TEST(ColourModel, ChannelTermsAreColorComparesOwnTerms) {
     using plain_rgb::channel_term;
     for (int d = -255; d <= 255; ++d) {
         volatile int v = d, zero = 0;
-        EXPECT_EQ(channel_term[d + 255], plain_rgb::ColorCompare(v, zero, zero, zero, zero, zero)) << d;
+        EXPECT_EQ(channel_term[d + 255], plain_rgb::ColorCompare(v, zero, zero, zero, zero, zero))
+            << d;
         EXPECT_EQ(channel_term[d + 255], channel_term[255 - d]) << d;
         if (d > 0) {
             EXPECT_GT(channel_term[d + 255], channel_term[d + 254]) << d;

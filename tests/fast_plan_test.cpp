@@ -1,14 +1,16 @@
 // Every registered fast plan strategy against its straightforward reference.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <ostream>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "plan_equivalence.h"
 
 // Names the pair by its program in test names and messages.
-void PrintTo(const PlanPair& pair, std::ostream* out) { *out << pair.program; }
+void PrintTo(const PlanPair& pair, std::ostream* out) {
+    *out << pair.program;
+}
 
 namespace {
 
@@ -35,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, FastPlan, testing::ValuesIn(PlanPairs()),
 
 // The comparison must be able to fail: a fast path wrong for one colour is
 // caught at that colour and no other.
-MixingPlan Reference(uint32_t colour) { return {{colour & 15, 3}, 0.25}; }
+MixingPlan Reference(uint32_t colour) {
+    return {{colour & 15, 3}, 0.25};
+}
 MixingPlan WrongAtOneColour(uint32_t colour) {
     MixingPlan plan = Reference(colour);
     if (colour == 0x808080) plan.ratio = 0.5;
@@ -48,7 +52,9 @@ MixingPlan SwapsColours(uint32_t colour) {
 }
 
 // Plan lists, as the multi-colour programs return them.
-std::vector<uint32_t> ListReference(uint32_t colour) { return {colour & 15, 2, 9}; }
+std::vector<uint32_t> ListReference(uint32_t colour) {
+    return {colour & 15, 2, 9};
+}
 std::vector<uint32_t> ListOneShort(uint32_t colour) {
     std::vector<uint32_t> list = ListReference(colour);
     if (colour == 0xFFFFFF) list.pop_back();
@@ -62,7 +68,8 @@ TEST(PlanEquivalence, FindsExactlyTheDifferingColours) {
     EXPECT_EQ(ratio.describe(0x808080), "fast {0, 3} ratio 0.5, reference {0, 3} ratio 0.25");
     EXPECT_EQ(ColoursWherePlansDiffer(MakePlanPair<SwapsColours, Reference>("pair"), colours),
               std::vector<uint32_t>{0x000000});
-    EXPECT_TRUE(ColoursWherePlansDiffer(MakePlanPair<Reference, Reference>("same"), colours).empty());
+    EXPECT_TRUE(
+        ColoursWherePlansDiffer(MakePlanPair<Reference, Reference>("same"), colours).empty());
 
     const PlanPair lists = MakePlanPair<ListOneShort, ListReference>("list");
     EXPECT_EQ(ColoursWherePlansDiffer(lists, colours), std::vector<uint32_t>{0xFFFFFF});
@@ -72,8 +79,8 @@ TEST(PlanEquivalence, FindsExactlyTheDifferingColours) {
 
 TEST(PlanEquivalence, SampleCoversPaletteNeighboursGreysAndCube) {
     const std::vector<uint32_t> colours = EquivalenceColours();
-    const uint32_t expected[] = {0x080000, 0x060000, 0x0A0202, 0xFEFCE4, 0x000000, 0x7F7F7F,
-                                 0xFFFFFF, 0x0F1E2D, 0xFF00F0};
+    const uint32_t expected[] = {0x080000, 0x060000, 0x0A0202, 0xFEFCE4, 0x000000,
+                                 0x7F7F7F, 0xFFFFFF, 0x0F1E2D, 0xFF00F0};
     for (uint32_t colour : expected) {
         EXPECT_NE(std::find(colours.begin(), colours.end(), colour), colours.end()) << Hex(colour);
     }

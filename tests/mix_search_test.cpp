@@ -89,7 +89,8 @@ double Record(int, int, int, int r0, int g0, int b0, int r1, int g1, int b1, int
         return uint8_t{99};
     };
     scored.push_back({index(r1, g1, b1), index(r2, g2, b2), static_cast<uint8_t>(ratio * 64),
-                      static_cast<uint8_t>(r0), static_cast<uint8_t>(g0), static_cast<uint8_t>(b0)});
+                      static_cast<uint8_t>(r0), static_cast<uint8_t>(g0),
+                      static_cast<uint8_t>(b0)});
     return 1.0;
 }
 

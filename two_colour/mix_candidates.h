@@ -22,11 +22,13 @@ constexpr std::array<MixCandidate, mix_candidate_count> MakeMixCandidates() {
     for (int i = 0; i < 16; ++i) {
         for (int j = i; j < 16; ++j) {
             for (int k = 0; k < (i == j ? 1 : 64); ++k) {
-                candidates[n++] = {static_cast<uint8_t>(i), static_cast<uint8_t>(j),
-                                   static_cast<uint8_t>(k),
-                                   static_cast<uint8_t>(MixChannel(Red(pal[i]), Red(pal[j]), k)),
-                                   static_cast<uint8_t>(MixChannel(Green(pal[i]), Green(pal[j]), k)),
-                                   static_cast<uint8_t>(MixChannel(Blue(pal[i]), Blue(pal[j]), k))};
+                candidates[n++] = {
+                    static_cast<uint8_t>(i),
+                    static_cast<uint8_t>(j),
+                    static_cast<uint8_t>(k),
+                    static_cast<uint8_t>(MixChannel(Red(pal[i]), Red(pal[j]), k)),
+                    static_cast<uint8_t>(MixChannel(Green(pal[i]), Green(pal[j]), k)),
+                    static_cast<uint8_t>(MixChannel(Blue(pal[i]), Blue(pal[j]), k))};
             }
         }
     }

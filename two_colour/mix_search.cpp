@@ -31,6 +31,11 @@ struct SearchCells {
     std::vector<uint16_t> candidate;     // indices into mix_candidates, ascending per cell
 };
 
+uint32_t CellOf(int r, int g, int b) {
+    return ((r >> cell_bits) * cells_per_side + (g >> cell_bits)) * cells_per_side +
+           (b >> cell_bits);
+}
+
 double Error(int dr, int dg, int db) {
     using plain_rgb::channel_term;
     return (channel_term[255 + dr] + channel_term[255 + dg]) + channel_term[255 + db];
@@ -57,8 +62,10 @@ void Split(const Box& box, const std::vector<uint16_t>& list, SearchCells* cells
         for (int channel = 0; channel < 3; ++channel) {
             for (int h = 0; h < 2; ++h) {
                 const int lo = box.lo[channel] + h * half, hi = lo + half - 1;
-                nearest[channel][h] = channel_term[255 + std::max({0, lo - v[channel], v[channel] - hi})];
-                farthest[channel][h] = channel_term[255 + std::max(v[channel] - lo, hi - v[channel])];
+                nearest[channel][h] =
+                    channel_term[255 + std::max({0, lo - v[channel], v[channel] - hi})];
+                farthest[channel][h] =
+                    channel_term[255 + std::max(v[channel] - lo, hi - v[channel])];
             }
         }
         for (int hr = 0; hr < 2; ++hr) {
@@ -74,9 +81,10 @@ void Split(const Box& box, const std::vector<uint16_t>& list, SearchCells* cells
         }
     }
     for (int octant = 0; octant < 8; ++octant) {
-        const Box child = {{box.lo[0] + (octant >> 2) * half, box.lo[1] + ((octant >> 1) & 1) * half,
-                            box.lo[2] + (octant & 1) * half},
-                           half};
+        const Box child = {
+            {box.lo[0] + (octant >> 2) * half, box.lo[1] + ((octant >> 1) & 1) * half,
+             box.lo[2] + (octant & 1) * half},
+            half};
         std::vector<uint16_t> kept;
         kept.reserve(list.size());
         for (size_t n = 0; n < list.size(); ++n) {
@@ -86,9 +94,7 @@ void Split(const Box& box, const std::vector<uint16_t>& list, SearchCells* cells
             Split(child, kept, cells);
             continue;
         }
-        const int cell = ((child.lo[0] >> cell_bits) * cells_per_side + (child.lo[1] >> cell_bits)) *
-                             cells_per_side +
-                         (child.lo[2] >> cell_bits);
+        const uint32_t cell = CellOf(child.lo[0], child.lo[1], child.lo[2]);
         cells->first[cell] = static_cast<uint32_t>(cells->candidate.size());
         cells->count[cell] = static_cast<uint32_t>(kept.size());
         cells->candidate.insert(cells->candidate.end(), kept.begin(), kept.end());
@@ -125,8 +131,7 @@ const SearchCells& Cells() {
 MixingPlan DeviseBestMixingPlan(uint32_t colour) {
     const SearchCells& cells = Cells();
     const int r = Red(colour), g = Green(colour), b = Blue(colour);
-    const uint32_t cell =
-        ((r >> cell_bits) * cells_per_side + (g >> cell_bits)) * cells_per_side + (b >> cell_bits);
+    const uint32_t cell = CellOf(r, g, b);
     const uint16_t* list = &cells.candidate[cells.first[cell]];
     double least_error = 1e99;
     uint16_t best = 0;

@@ -35,7 +35,8 @@ uint64_t FoldPlan(const MixingPlan& plan) {
 
 std::string DescribePlan(const MixingPlan& plan) {
     std::string text = "{";
-    for (uint32_t index : plan.colors) text += (text.size() > 1 ? ", " : "") + std::to_string(index);
+    for (uint32_t index : plan.colors)
+        text += (text.size() > 1 ? ", " : "") + std::to_string(index);
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.17g", plan.ratio);
     return text + "} ratio " + ratio;
