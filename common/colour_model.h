@@ -2,6 +2,7 @@
 // matrix, the luma ordering of palette entries and the two colour distances.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The fixed 16-colour palette, packed 0xRRGGBB. Position is the palette
@@ -58,6 +59,18 @@ inline double ColorCompare(int r1, int g1, int b1, int r2, int g2, int b2) {
     double dB = (b1 - b2) / 255.0;
     return (dR * dR + dG * dG) + dB * dB;
 }
+
+// The term ColorCompare adds for a channel difference d, at [d + 255]:
+// formed by the same two operations, so it is the very same double.
+constexpr std::array<double, 511> MakeChannelTerms() {
+    std::array<double, 511> terms = {};
+    for (int d = -255; d <= 255; ++d) {
+        double dX = d / 255.0;
+        terms[d + 255] = dX * dX;
+    }
+    return terms;
+}
+inline constexpr std::array<double, 511> channel_term = MakeChannelTerms();
 
 }  // namespace plain_rgb
 

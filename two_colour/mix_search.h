@@ -5,8 +5,12 @@
 
 namespace mix_search {
 
-double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int r1, int g1, int b1,
-                           int r2, int g2, int b2, double ratio);
+// Only the mixed colour counts; how far apart the pair is does not. Inline,
+// so that the reference search compiles to what the program once ran.
+inline double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int, int, int, int,
+                                  int, int, double) {
+    return plain_rgb::ColorCompare(r, g, b, r0, g0, b0);
+}
 
 MixingPlan DeviseBestMixingPlan(uint32_t colour);
 
