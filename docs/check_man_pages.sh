@@ -21,7 +21,8 @@ export MANWIDTH=80 MANPAGER=cat PAGER=cat LC_ALL=C.UTF-8
 
 for page in "$tmp"/man1/*.1; do
     name=$(basename "$page" .1)
-    if [ "$name" != "$main" ] && [ "$(readlink "$page")" != "$main.1" ]; then
+    # The folder tool has a page of its own; every program links to the shared one.
+    if [ "$name" != "$main" ] && [ "$name" != dither_folder ] && [ "$(readlink "$page")" != "$main.1" ]; then
         fail "$name.1 should be a symbolic link to $main.1"
     fi
     warnings=$(groff -man -ww -z "$page" 2>&1)
@@ -38,6 +39,8 @@ for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' DIAGNOSTICS ENVIRONMENT E
 done
 grep -q 'Usage: kestrel_ordered_dither_1a INPUT.png OUTPUT.png' "$rendered" || fail "$main.1 lacks the usage line"
 grep -q 'OMP_NUM_THREADS' "$rendered" || fail "$main.1 does not describe OMP_NUM_THREADS"
+grep -q 'dither_folder \[-j JOBS\] \[-f\] \[-r\] PROGRAM INPUT_DIR OUTPUT_DIR' "$tmp/dither_folder.txt" ||
+    fail "dither_folder.1 lacks its synopsis"
 
 for program in "$@"; do
     [ -f "$src/$program.1" ] || fail "$program has no manual page $program.1"

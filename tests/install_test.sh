@@ -21,7 +21,7 @@ prefix=$tmp/prefix
 }
 
 # Nothing but the programs: no test binaries, no gallery tool.
-expected=$(printf '%s\n' "$@" | sort)
+expected=$(printf '%s\n' "$@" dither_folder | sort)
 [ "$(ls "$prefix/bin" | sort)" = "$expected" ] || fail "bin holds: $(ls "$prefix/bin" | tr '\n' ' ')"
 export MANWIDTH=80 MANPAGER=cat PAGER=cat LC_ALL=C.UTF-8
 for program in "$@"; do
@@ -29,6 +29,9 @@ for program in "$@"; do
     man -M "$prefix/share/man" "$program" 2>&1 | grep -q "^ *$program INPUT.png OUTPUT.png" ||
         fail "man $program does not show its synopsis"
 done
+
+man -M "$prefix/share/man" dither_folder 2>&1 | grep -q "^ *dither_folder \\[-j JOBS\\]" ||
+    fail "man dither_folder does not show its synopsis"
 
 # A 24x16 crop of the sample, through the installed first program.
 "$gallery_tool" enlarge "$sample" 150 100 24 16 1 "$tmp/small.png" || exit 1
