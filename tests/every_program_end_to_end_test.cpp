@@ -8,6 +8,7 @@
 
 #include <gd.h>
 
+#include "colour_model.h"
 #include "e2e_support.h"
 #include "png_bytes.h"
 
@@ -217,7 +218,9 @@ TEST_P(EveryProgram, UnwritableOutputIsReportedAndLeavesNoFile) {
 TEST_P(EveryProgram, FailedWriteLeavesNoTruncatedFileAndKeepsAnExistingOne) {
     e2e::TempDir tmp;
     e2e::WriteTrueColourPng(tmp.Path("small.png"), 6, 5, Noise);
-    e2e::WriteTrueColourPng(tmp.Path("large.png"), 32, 32, Noise);
+    // Palette colours at random: every program reproduces a palette colour
+    // as itself, so the output is four bits of noise a pixel, over 512 bytes.
+    e2e::WriteTrueColourPng(tmp.Path("large.png"), 32, 32, [](int x, int y) { return pal[Noise(x, y) & 15]; });
     ASSERT_EQ(Dither(tmp.Path("large.png"), tmp.Path("out.png")).status, 0);
     ASSERT_GT(ReadFile(tmp.Path("out.png")).size(), 512u);  // more than the one block
 
