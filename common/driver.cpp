@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include "colour_model.h"
+#include "png_decode.h"
 #include "row_split.h"
 
 namespace {
 
-// libgd reports decode trouble on stderr by itself; the driver prints one
+// libgd reports encoding trouble on stderr by itself; the driver prints one
 // line of its own instead, so libgd's words are dropped.
 void QuietGd(int, const char*, va_list) {}
 
@@ -32,45 +33,53 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
         *reason = std::strerror(errno);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(in);
-        *reason = std::strerror(EISDIR);
-        return nullptr;
-    }
-    // libpng writes its warnings (an odd colour profile, say) straight to
-    // stderr; they say nothing a user can act on, so they go to /dev/null
-    // while the single-threaded decode runs.
-    std::fflush(stderr);
-    int saved_stderr = dup(STDERR_FILENO);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-    gdImagePtr image = gdImageCreateFromPng(in);
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-    }
-    if (null_fd >= 0) close(null_fd);
+    DecodedPng png = DecodePng(in);
     std::fclose(in);
-    if (!image) *reason = "not a PNG image libgd can decode";
-    return image;
+    *reason = png.reason;
+    return png.image;
 }
 
+// Writes the whole encoded image or, where it can, nothing. Room for a
+// regular file is reserved before any of its old bytes is overwritten, so a
+// full disk or a file-size limit leaves an existing file (the input itself,
+// when both paths are one) as it was; a file spoilt by a later failure is
+// removed rather than left as a truncated PNG. Devices and pipes (/dev/stdout)
+// are written as they are and never removed.
 bool WriteAll(const char* path, const void* data, size_t size, std::string* reason) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) {
+    bool created = true;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
         *reason = std::strerror(errno);
         return false;
     }
     struct stat st;
-    bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
-    int error = 0;
-    if (std::fwrite(data, 1, size, out) != size) error = errno;
-    if (std::fflush(out) != 0 && !error) error = errno;
-    if (std::fclose(out) != 0 && !error) error = errno;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int error = regular ? posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
+    if (error == EOPNOTSUPP) error = 0;  // a file system that cannot reserve
+
+    bool written = false;
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; !error && done < size;) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            written = true;
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? EIO : errno;
+        }
+    }
+    // An older, longer file loses what lay past the new end; one that was
+    // never written keeps its length, which a reservation may have changed.
+    if (!error && regular && ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno;
+    if (error && regular && !created && !written) (void)!ftruncate(fd, st.st_size);
+    if (close(fd) != 0 && !error) error = errno;
     if (!error) return true;
-    if (regular) unlink(path);
-    *reason = std::strerror(error ? error : EIO);
+    if (regular && (created || written)) unlink(path);
+    *reason = std::strerror(error);
     return false;
 }
 

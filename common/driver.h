@@ -22,12 +22,11 @@ struct Strategy {
 // Null only when libgd cannot allocate the image.
 gdImagePtr DitherImage(gdImagePtr source, const Strategy& strategy);
 
-// The decoded image, or null with the reason (errno text, or that libgd
-// cannot decode it). libpng's own warnings are kept off stderr.
+// The decoded image, or null with a one-line reason (errno text, a damaged
+// or oversized PNG); libpng's own warnings never reach stderr.
 gdImagePtr LoadPng(const char* path, std::string* reason);
 
-// Writes the whole encoded image or nothing: a regular file left short by a
-// failed write is removed rather than left as a truncated PNG.
+// Writes the whole encoded image, or leaves no truncated PNG behind.
 bool WriteAll(const char* path, const void* data, size_t size, std::string* reason);
 
 // The whole program: `name INPUT.png OUTPUT.png`. Returns the exit status.

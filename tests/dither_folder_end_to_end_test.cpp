@@ -258,7 +258,7 @@ TEST_F(FolderTest, FailuresAreSummarisedAndTheOtherFilesStillConverted) {
     EXPECT_EQ(ReadFile(Out() / "good 2.png"), ByHand(In() / "good 2.png"));
     EXPECT_EQ(FilesUnder(Out()), (std::set<std::string>{"good 1.png", "good 2.png"}));  // no temporary file left
 
-    const std::string decode = kProgram + ": " + (In() / "broken.png").string() + ": not a PNG image libgd can decode";
+    const std::string decode = kProgram + ": " + (In() / "broken.png").string() + ": not a PNG file";
     const std::string move = "cannot move the result into place: Is a directory";
     EXPECT_NE(run.err.find(" failed broken.png: " + decode + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 converted, 0 skipped (up to date), 2 failed"), std::string::npos) << run.err;
@@ -328,7 +328,7 @@ TEST_F(FolderTest, FoldersNamedLikeOptionsWork) {
                                            kProgram, "-in put", "-out put"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(Root() / "-out put" / "-x.png"), ByHand(Root() / "-in put" / "-x.png"));
-    EXPECT_NE(run.err.find("-bad.png: " + kProgram + ": ./-in put/-bad.png: not a PNG image libgd can decode"),
+    EXPECT_NE(run.err.find("-bad.png: " + kProgram + ": ./-in put/-bad.png: not a PNG file"),
               std::string::npos)
         << run.err;
 }

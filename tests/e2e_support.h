@@ -42,6 +42,7 @@ PaletteImage ReadPng(const std::string& path);
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out, err;
+    long max_rss_kb = 0;  // peak resident memory of the process started
 };
 
 // Runs a built program with exactly these arguments (argv[0] included; an
@@ -53,7 +54,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Full path of a program in the build tree.
 std::string ProgramPath(const std::string& name);
 
+// Every converter this build made, in the order CMake registered them.
+std::vector<std::string> BuiltPrograms();
+
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace e2e

@@ -1,0 +1,199 @@
+#include "png_decode.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include <png.h>
+
+namespace {
+
+// Everything a failed read leaves behind is plain data: libpng leaves a
+// failure by longjmp, past any C++ destructor.
+struct ReadState {
+    FILE* in;
+    int read_errno;       // the stream itself failed
+    bool cut_short;       // the stream ended inside the PNG data
+    bool too_large;
+    bool no_memory;
+    png_uint_32 width, height;
+    char message[160];    // libpng's words for any other failure
+};
+
+void ReadBytes(png_structp png, png_bytep data, size_t length) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, state->in) == length) return;
+    if (std::ferror(state->in))
+        state->read_errno = errno ? errno : EIO;
+    else
+        state->cut_short = true;
+    png_error(png, "read failed");
+}
+
+void OnError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings (an odd colour profile, say) say nothing a user can act on.
+void OnWarning(png_structp, png_const_charp) {}
+
+// For a text, profile or other ancillary chunk libpng allocates, and zeroes,
+// as many bytes as the chunk's length field declares: up to 2 GB for a file
+// of a hundred bytes. Nothing libpng needs for the pixels is larger than a
+// row of the widest image taken (1,000,000 pixels of 8 bytes) and a little;
+// a larger request is refused, and libpng then skips the chunk with a
+// warning, as it does when memory runs out.
+constexpr png_alloc_size_t kMaxLibpngBlock = png_alloc_size_t{16} << 20;
+
+png_voidp CappedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kMaxLibpngBlock ? std::malloc(size) : nullptr;
+}
+
+void Free(png_structp, png_voidp block) { std::free(block); }
+
+// libpng hands over red, green, blue (and alpha) bytes at the start of the
+// row; they are widened in place from the right, so a pixel's four bytes
+// never overwrite bytes still to be read. Alpha takes libgd's 7 bits,
+// 127 being transparent.
+void WidenRow(int* row, png_uint_32 width, int channels) {
+    const png_byte* bytes = reinterpret_cast<const png_byte*>(row);
+    for (png_uint_32 x = width; x-- > 0;) {
+        const png_byte* p = bytes + static_cast<size_t>(x) * channels;
+        const int alpha = channels == 4 ? gdAlphaMax - (p[3] >> 1) : gdAlphaOpaque;
+        row[x] = gdTrueColorAlpha(p[0], p[1], p[2], alpha);
+    }
+}
+
+// The conversions are libgd's own: 16-bit samples keep their high byte; grey
+// and palette PNGs become palette images (grey as a ramp of 2^depth shades,
+// 256 at most); grey with alpha, RGB and RGBA become truecolour.
+gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* state) {
+    gdImagePtr volatile image = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        if (image) gdImageDestroy(image);
+        return nullptr;
+    }
+    png_set_sig_bytes(png, 8);
+    // The size is judged below, in the program's own words, not by libpng.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+
+    png_uint_32 width, height;
+    int depth, type, interlace;
+    png_get_IHDR(png, info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
+    if (width > kMaxSide || height > kMaxSide || uint64_t{width} * height > max_pixels) {
+        state->too_large = true;
+        state->width = width;
+        state->height = height;
+        return nullptr;
+    }
+    if (depth == 16)
+        png_set_strip_16(png);
+    else if (depth < 8)
+        png_set_packing(png);
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const bool truecolour = type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_PALETTE;
+    image = truecolour ? gdImageCreateTrueColor(width, height) : gdImageCreate(width, height);
+    if (!image) {
+        state->no_memory = true;
+        return nullptr;
+    }
+
+    png_bytep trans = nullptr;
+    int num_trans = 0;
+    png_color_16p trans_colour = nullptr;
+    const bool has_trans = png_get_tRNS(png, info, &trans, &num_trans, &trans_colour) != 0;
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int num_palette = 0;
+        png_get_PLTE(png, info, &palette, &num_palette);
+        for (int i = 0; i < num_palette; ++i) {
+            image->red[i] = palette[i].red;
+            image->green[i] = palette[i].green;
+            image->blue[i] = palette[i].blue;
+        }
+        image->colorsTotal = num_palette;
+        // The first fully transparent entry is the image's transparent one.
+        for (int i = 0; has_trans && i < num_trans; ++i) {
+            image->alpha[i] = gdAlphaMax - (trans[i] >> 1);
+            if (trans[i] == 0 && image->transparent < 0) image->transparent = i;
+        }
+    } else if (type == PNG_COLOR_TYPE_GRAY) {
+        const int shades = depth < 8 ? 1 << depth : 256;
+        for (int i = 0; i < shades; ++i) {
+            const int v = depth < 8 ? 255 * i / (shades - 1) : i;
+            image->red[i] = image->green[i] = image->blue[i] = v;
+        }
+        image->colorsTotal = shades;
+        if (has_trans) image->transparent = depth == 16 ? trans_colour->gray >> 8 : trans_colour->gray;
+    } else if (has_trans) {
+        const int shift = depth == 16 ? 8 : 0;
+        image->transparent = gdTrueColor(trans_colour->red >> shift, trans_colour->green >> shift,
+                                         trans_colour->blue >> shift);
+    }
+
+    // Rows are decoded straight into the image: one byte a pixel for palette
+    // images, at most four for truecolour ones.
+    const size_t room = truecolour ? 4 * static_cast<size_t>(width) : width;
+    if (png_get_rowbytes(png, info) > room) png_error(png, "unexpected row layout");
+    png_bytepp rows = truecolour ? reinterpret_cast<png_bytepp>(image->tpixels) : image->pixels;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    if (truecolour) {
+        const int channels = png_get_channels(png, info);
+        for (png_uint_32 y = 0; y < height; ++y) WidenRow(image->tpixels[y], width, channels);
+    }
+    return image;
+}
+
+}  // namespace
+
+DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
+    DecodedPng result{nullptr, false, {}};
+    png_byte signature[8];
+    const size_t got = std::fread(signature, 1, sizeof signature, in);
+    if (got < sizeof signature && std::ferror(in)) {
+        result.reason = std::strerror(errno ? errno : EIO);
+        return result;
+    }
+    if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        result.reason = "not a PNG file";
+        return result;
+    }
+
+    ReadState state{};
+    state.in = in;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning, nullptr,
+                                               CappedMalloc, Free);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info) {
+        png_set_read_fn(png, &state, ReadBytes);
+        result.image = ReadImage(png, info, max_pixels, &state);
+    } else {
+        state.no_memory = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (result.image) return result;
+
+    result.too_large = state.too_large;
+    if (state.too_large)
+        result.reason = "image too large (" + std::to_string(state.width) + " x " +
+                        std::to_string(state.height) + " pixels; at most " +
+                        std::to_string(max_pixels) + " pixels and " + std::to_string(kMaxSide) +
+                        " a side)";
+    else if (state.read_errno)
+        result.reason = std::strerror(state.read_errno);
+    else if (state.cut_short)
+        result.reason = "truncated PNG file";
+    else if (state.no_memory)
+        result.reason = "not enough memory for the image";
+    else
+        result.reason = std::string("damaged PNG file (") + state.message + ")";
+    return result;
+}

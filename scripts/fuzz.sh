@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the PNG fuzzer with clang (AddressSanitizer and UBSan on) into
+# build-fuzz/ and runs it for SECONDS (default 60), starting from the seeds
+# in tests/fuzz/corpus. A crash, a sanitizer report or a difference from
+# libgd's decoder fails the run and leaves the input in build-fuzz/.
+set -e
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+sh scripts/deps.sh
+
+# clang, its fuzzer runtime and its OpenMP runtime are not on a new machine.
+probe=$(mktemp -d)
+cat >"$probe/probe.cpp" <<'CPP'
+#include <omp.h>
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return omp_get_max_threads() > 0 ? 0 : 1; }
+CPP
+if ! clang++ -fopenmp -fsanitize=fuzzer,address "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then
+        rm -rf "$probe"
+        echo "clang with its fuzzer and OpenMP runtimes is missing; as root run:" >&2
+        echo "  apt-get install clang libclang-rt-dev libomp-dev" >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev libomp-dev >/dev/null
+fi
+rm -rf "$probe"
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDITHER_SANITIZE=ON -DDITHER_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target png_fuzzer
+mkdir -p build-fuzz/corpus
+# One worker: the row split is tested elsewhere, and idle OpenMP workers
+# would only spin. libpng's own warnings, printed by libgd's decoder, are
+# shut out with -close_fd_mask=2; the fuzzer's reports still reach the log.
+log=build-fuzz/fuzz.log
+if OMP_NUM_THREADS=1 build-fuzz/bin/png_fuzzer -max_total_time="$seconds" -close_fd_mask=2 \
+    -dict=tests/fuzz/png.dict -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus >"$log" 2>&1; then
+    grep -E '^Done|DONE' "$log"
+else
+    tail -n 60 "$log" >&2
+    echo "fuzz: failed; the input that did it is in build-fuzz/, the whole log in $log" >&2
+    exit 1
+fi
