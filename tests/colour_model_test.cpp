@@ -86,4 +86,34 @@ TEST(ColourModel, WeightedDistanceKeepsItsOperationOrder) {
     }
 }
 
+// A fast search sums these terms in ColorCompare's order, so they must be
+// its own terms (computed at run time here) to the bit; its pruning needs
+// them to depend on |d| alone and never to shrink as |d| grows.
+TEST(ColourModel, ChannelTermsAreColorComparesOwnTerms) {
+    using plain_rgb::channel_term;
+    for (int d = -255; d <= 255; ++d) {
+        volatile int v = d, zero = 0;
+        EXPECT_EQ(channel_term[d + 255], plain_rgb::ColorCompare(v, zero, zero, zero, zero, zero))
+            << d;
+        EXPECT_EQ(channel_term[d + 255], channel_term[255 - d]) << d;
+        if (d > 0) {
+            EXPECT_GT(channel_term[d + 255], channel_term[d + 254]) << d;
+        }
+    }
+}
+
+// Every product is rounded before it is added, in every build: also in a
+// function cloned for processors with FMA, which a fast path may use (the
+// x86-64-v3 clone runs wherever the processor has AVX2 and FMA).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) double MultiplyAdd(double a, double b,
+                                                                                double c) {
+    return a * b + c;
+}
+
+TEST(ColourModel, ProductsAreRoundedBeforeTheyAreAdded) {
+    // (1 + 2^-30)(1 - 2^-30) = 1 - 2^-60 rounds to 1; fused it would not.
+    volatile double a = 1.0 + 0x1p-30, b = 1.0 - 0x1p-30, c = -1.0;
+    EXPECT_EQ(MultiplyAdd(a, b, c), 0.0);
+}
+
 }  // namespace

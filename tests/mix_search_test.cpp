@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "mix_candidates.h"
 #include "mix_search.h"
 
 namespace {
@@ -72,6 +75,36 @@ TEST(MixSearch, FirstOfEqualErrorsWins) {
     EXPECT_EQ(plan.colors[0], 0u);
     EXPECT_EQ(plan.colors[1], 0u);
     EXPECT_EQ(plan.ratio, 0.0);
+}
+
+// The candidate table must list what SearchEveryMix scores, in its order:
+// fast searches keep the tie-break by that order.
+std::vector<MixCandidate> scored;
+double Record(int, int, int, int r0, int g0, int b0, int r1, int g1, int b1, int r2, int g2, int b2,
+              double ratio) {
+    auto index = [](int r, int g, int b) {
+        for (uint8_t i = 0; i < 16; ++i) {
+            if (pal[i] == ((uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b))) return i;
+        }
+        return uint8_t{99};
+    };
+    scored.push_back({index(r1, g1, b1), index(r2, g2, b2), static_cast<uint8_t>(ratio * 64),
+                      static_cast<uint8_t>(r0), static_cast<uint8_t>(g0),
+                      static_cast<uint8_t>(b0)});
+    return 1.0;
+}
+
+TEST(MixCandidates, ListWhatTheSearchScoresInItsOrder) {
+    scored.clear();
+    SearchEveryMix(0x123456, Record);
+    ASSERT_EQ(scored.size(), mix_candidates.size());
+    for (size_t n = 0; n < scored.size(); ++n) {
+        const MixCandidate &want = scored[n], &got = mix_candidates[n];
+        ASSERT_TRUE(got.first == want.first && got.second == want.second && got.step == want.step &&
+                    got.r == want.r && got.g == want.g && got.b == want.b)
+            << "candidate " << n;
+        EXPECT_EQ(PlanOf(got).ratio, got.step / 64.0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// check_all_colours PROGRAM: compares the program's fast plan strategy with
+// its straightforward reference at every one of the 16,777,216 colours.
+// Too slow for the test suite; scripts/check_all_colours.sh runs it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plan_pairs.h"
+
+int main(int argc, char** argv) {
+    const PlanPair* pair = argc == 2 ? FindPlanPair(argv[1]) : nullptr;
+    if (!pair) {
+        std::fprintf(stderr, "Usage: %s PROGRAM\nregistered programs:", argv[0]);
+        for (const PlanPair& p : PlanPairs()) std::fprintf(stderr, " %s", p.program);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    RunSetup(*pair);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr uint32_t colour_count = 1u << 24;
+    constexpr size_t shown = 10;
+    uint64_t differing = 0;
+    std::vector<uint32_t> first;  // the lowest differing colours
+#pragma omp parallel for schedule(dynamic, 4096) reduction(+ : differing)
+    for (uint32_t colour = 0; colour < colour_count; ++colour) {
+        if (pair->same_plan(colour)) continue;
+        ++differing;
+#pragma omp critical
+        first.push_back(colour);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (differing == 0) {
+        std::printf("%s: all %u colours give the reference plan (%.1f s)\n", pair->program,
+                    colour_count, seconds);
+        return 0;
+    }
+    std::sort(first.begin(), first.end());
+    std::printf("%s: %llu of %u colours differ from the reference (%.1f s); the first:\n",
+                pair->program, static_cast<unsigned long long>(differing), colour_count, seconds);
+    for (size_t n = 0; n < first.size() && n < shown; ++n)
+        std::printf("  0x%06X: %s\n", first[n], pair->describe(first[n]).c_str());
+    return 1;
+}

@@ -1,0 +1,91 @@
+// Every registered fast plan strategy against its straightforward reference.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "plan_equivalence.h"
+
+// Names the pair by its program in test names and messages.
+void PrintTo(const PlanPair& pair, std::ostream* out) {
+    *out << pair.program;
+}
+
+namespace {
+
+std::string Hex(uint32_t colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", colour);
+    return text;
+}
+
+class FastPlan : public testing::TestWithParam<PlanPair> {};
+
+TEST_P(FastPlan, MatchesItsReferenceOnSampleColours) {
+    const PlanPair& pair = GetParam();
+    const std::vector<uint32_t> differing = ColoursWherePlansDiffer(pair, EquivalenceColours());
+    for (size_t n = 0; n < differing.size() && n < 10; ++n)
+        ADD_FAILURE() << Hex(differing[n]) << ": " << pair.describe(differing[n]);
+    EXPECT_TRUE(differing.empty()) << differing.size() << " sample colours differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FastPlan, testing::ValuesIn(PlanPairs()),
+                         [](const testing::TestParamInfo<PlanPair>& info) {
+                             return std::string(info.param.program);
+                         });
+
+// The comparison must be able to fail: a fast path wrong for one colour is
+// caught at that colour and no other.
+MixingPlan Reference(uint32_t colour) {
+    return {{colour & 15, 3}, 0.25};
+}
+MixingPlan WrongAtOneColour(uint32_t colour) {
+    MixingPlan plan = Reference(colour);
+    if (colour == 0x808080) plan.ratio = 0.5;
+    return plan;
+}
+MixingPlan SwapsColours(uint32_t colour) {
+    MixingPlan plan = Reference(colour);
+    if (colour == 0x000000) std::swap(plan.colors[0], plan.colors[1]);
+    return plan;
+}
+
+// Plan lists, as the multi-colour programs return them.
+std::vector<uint32_t> ListReference(uint32_t colour) {
+    return {colour & 15, 2, 9};
+}
+std::vector<uint32_t> ListOneShort(uint32_t colour) {
+    std::vector<uint32_t> list = ListReference(colour);
+    if (colour == 0xFFFFFF) list.pop_back();
+    return list;
+}
+
+TEST(PlanEquivalence, FindsExactlyTheDifferingColours) {
+    const std::vector<uint32_t> colours = EquivalenceColours();
+    const PlanPair ratio = MakePlanPair<WrongAtOneColour, Reference>("ratio");
+    EXPECT_EQ(ColoursWherePlansDiffer(ratio, colours), std::vector<uint32_t>{0x808080});
+    EXPECT_EQ(ratio.describe(0x808080), "fast {0, 3, 0, 0} ratio 0.5, reference {0, 3, 0, 0} ratio 0.25");
+    EXPECT_EQ(ColoursWherePlansDiffer(MakePlanPair<SwapsColours, Reference>("pair"), colours),
+              std::vector<uint32_t>{0x000000});
+    EXPECT_TRUE(
+        ColoursWherePlansDiffer(MakePlanPair<Reference, Reference>("same"), colours).empty());
+
+    const PlanPair lists = MakePlanPair<ListOneShort, ListReference>("list");
+    EXPECT_EQ(ColoursWherePlansDiffer(lists, colours), std::vector<uint32_t>{0xFFFFFF});
+    EXPECT_EQ(lists.describe(0xFFFFFF), "fast {15, 2}, reference {15, 2, 9}");
+    EXPECT_NE(lists.fast(0xFFFFFF), lists.reference(0xFFFFFF));
+}
+
+TEST(PlanEquivalence, SampleCoversPaletteNeighboursGreysAndCube) {
+    const std::vector<uint32_t> colours = EquivalenceColours();
+    const uint32_t expected[] = {0x080000, 0x060000, 0x0A0202, 0xFEFCE4, 0x000000,
+                                 0x7F7F7F, 0xFFFFFF, 0x0F1E2D, 0xFF00F0};
+    for (uint32_t colour : expected) {
+        EXPECT_NE(std::find(colours.begin(), colours.end(), colour), colours.end()) << Hex(colour);
+    }
+    EXPECT_GT(colours.size(), 45000u);
+    EXPECT_EQ(colours, EquivalenceColours());  // deterministic
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "plan_equivalence.h"
+
+#include <algorithm>
+#include <random>
+
+#include "colour_model.h"
+
+std::vector<uint32_t> EquivalenceColours() {
+    std::vector<uint32_t> colours;
+    auto add = [&](int r, int g, int b) {
+        if (r >= 0 && r < 256 && g >= 0 && g < 256 && b >= 0 && b < 256)
+            colours.push_back((uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b));
+    };
+    for (uint32_t p : pal) {
+        for (int dr = -2; dr <= 2; ++dr)
+            for (int dg = -2; dg <= 2; ++dg)
+                for (int db = -2; db <= 2; ++db) add(Red(p) + dr, Green(p) + dg, Blue(p) + db);
+    }
+    for (int v = 0; v < 256; ++v) add(v, v, v);
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 15)
+            for (int b = 0; b < 256; b += 15) add(r, g, b);
+    // mt19937's output is fixed by the standard, so the sample is too.
+    std::mt19937 generator(20240607);
+    for (int n = 0; n < 40000; ++n) colours.push_back(generator() & 0xFFFFFF);
+    return colours;
+}
+
+std::vector<uint32_t> ColoursWherePlansDiffer(const PlanPair& pair,
+                                              const std::vector<uint32_t>& colours) {
+    RunSetup(pair);
+    std::vector<char> differs(colours.size());
+    // A reference search is slow; the colours are independent.
+#pragma omp parallel for schedule(dynamic, 256)
+    for (size_t n = 0; n < colours.size(); ++n) differs[n] = !pair.same_plan(colours[n]);
+    std::vector<uint32_t> found;
+    for (size_t n = 0; n < colours.size(); ++n) {
+        if (differs[n]) found.push_back(colours[n]);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}

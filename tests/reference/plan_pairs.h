@@ -1,0 +1,76 @@
+// Each sped-up plan strategy beside its straightforward reference. One entry
+// per program (plan_pairs.cpp) puts it under the equivalence test on sample
+// colours, the all-colours check (scripts/check_all_colours.sh) and the plan
+// benchmark (bench/plan_benchmark.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mixing_plan.h"
+
+struct PlanPair {
+    const char* program;
+    void (*setup)(unsigned palette_index);     // the program's setup step, or null
+    bool (*same_plan)(uint32_t colour);        // both plans agree to the bit
+    std::string (*describe)(uint32_t colour);  // both plans, for a report
+    // Each plan folded into a number, so that a benchmark must compute it.
+    uint64_t (*fast)(uint32_t colour);
+    uint64_t (*reference)(uint32_t colour);
+};
+
+// Every registered pair, in program order.
+const std::vector<PlanPair>& PlanPairs();
+
+// Null when the program has no registered pair.
+const PlanPair* FindPlanPair(const std::string& program);
+
+// Fills what the program's setup step fills, as its driver would.
+void RunSetup(const PlanPair& pair);
+
+// Equality, fold and description of each kind of plan. A plan kept in a
+// container (std::array or std::vector of palette indices) is covered by the
+// templates; a new plan record adds its own three overloads here.
+inline bool SamePlan(const MixingPlan& a, const MixingPlan& b) {
+    return std::equal(std::begin(a.colors), std::end(a.colors), std::begin(b.colors)) &&
+           std::memcmp(&a.ratio, &b.ratio, sizeof a.ratio) == 0;
+}
+uint64_t FoldPlan(const MixingPlan& plan);
+std::string DescribePlan(const MixingPlan& plan);
+
+template <class List>
+bool SamePlan(const List& a, const List& b) {
+    return a == b;
+}
+template <class List>
+uint64_t FoldPlan(const List& list) {
+    uint64_t fold = list.size();
+    for (auto index : list) fold = fold * 31 + index;
+    return fold;
+}
+template <class List>
+std::string DescribePlan(const List& list) {
+    std::string text = "{";
+    for (auto index : list) text += (text.size() > 1 ? ", " : "") + std::to_string(index);
+    return text + "}";
+}
+
+// The entry for a program whose fast DeviseBestMixingPlan is Fast and whose
+// straightforward one is Reference, both colour -> plan (wrap a second
+// argument such as the plan length in a one-line function).
+template <auto Fast, auto Reference>
+PlanPair MakePlanPair(const char* program, void (*setup)(unsigned) = nullptr) {
+    return {program,
+            setup,
+            [](uint32_t colour) { return SamePlan(Fast(colour), Reference(colour)); },
+            [](uint32_t colour) {
+                return "fast " + DescribePlan(Fast(colour)) + ", reference " +
+                       DescribePlan(Reference(colour));
+            },
+            [](uint32_t colour) { return FoldPlan(Fast(colour)); },
+            [](uint32_t colour) { return FoldPlan(Reference(colour)); }};
+}
