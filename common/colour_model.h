@@ -90,4 +90,24 @@ inline double ColorCompare(int r1, int g1, int b1, int r2, int g2, int b2) {
     return lumaDiff * lumaDiff + weighted;
 }
 
+// The weighted terms ColorCompare adds for a channel difference d, at
+// [d + 255]: (dR * dR) * 0.299, 0.587 * (dG * dG) and 0.114 * (dB * dB),
+// formed by the same operations, so the very same doubles.
+constexpr std::array<double, 511> MakeChannelTerms(int channel) {
+    std::array<double, 511> terms = {};
+    for (int d = -255; d <= 255; ++d) {
+        double dX = d / 255.0;
+        terms[d + 255] = channel == 0   ? (dX * dX) * 0.299
+                         : channel == 1 ? 0.587 * (dX * dX)
+                                        : 0.114 * (dX * dX);
+    }
+    return terms;
+}
+inline constexpr std::array<double, 511> red_term = MakeChannelTerms(0);
+inline constexpr std::array<double, 511> green_term = MakeChannelTerms(1);
+inline constexpr std::array<double, 511> blue_term = MakeChannelTerms(2);
+
+// The quotient ColorCompare forms for each colour's luma.
+constexpr double LumaQuotient(int r, int g, int b) { return (r * 299 + g * 587 + b * 114) / 255000.0; }
+
 }  // namespace luma_weighted

@@ -65,3 +65,39 @@ TEST(AnalyticRatio, PlansForReferenceColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quick search scores a pair as MixPair does, to the bit, and the range
+// of a box holds the score of every colour in it, whichever ratio the colour
+// projects to.
+TEST(AnalyticRatio, PairScoreAndRangeOfABox) {
+    struct BoxCase {
+        int r, g, b, size;
+    };
+    const BoxCase boxes[] = {{0, 0, 0, 8}, {120, 64, 200, 8}, {248, 248, 248, 8},
+                             {40, 48, 8, 8}, {96, 128, 32, 32}, {0, 0, 0, 256}};
+    for (const BoxCase& box_case : boxes) {
+        const ColourBox box = CubeAt(box_case.r, box_case.g, box_case.b, box_case.size);
+        const int step = box_case.size / 8;  // some 512 colours of each box
+        for (int p = 0; p < analytic_ratio::kPairCount; ++p) {
+            const uint32_t i = analytic_ratio::PairFirst(p), j = analytic_ratio::PairSecond(p);
+            const DistanceRange range = analytic_ratio::PairErrorRange(p, box);
+            for (int r = box.lo[0]; r <= box.hi[0]; r += step) {
+                for (int g = box.lo[1]; g <= box.hi[1]; g += step) {
+                    for (int b = box.lo[2]; b <= box.hi[2]; b += step) {
+                        const analytic_ratio::PairScore score = analytic_ratio::ScorePair(
+                            r, g, b, luma_weighted::LumaQuotient(r, g, b), p);
+                        const analytic_ratio::PairMix mix = MixPair(r, g, b, i, j);
+                        ASSERT_EQ(score.t, mix.t) << p;
+                        ASSERT_EQ(score.error, mix.error) << p;
+                        ASSERT_LE(range.least, score.error) << p;
+                        ASSERT_GE(range.greatest, score.error) << p;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

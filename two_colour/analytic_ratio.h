@@ -2,6 +2,7 @@
 // source colour onto the pair, scored like the ratio-weighted pair penalty.
 #pragma once
 
+#include "distance_terms.h"
 #include "mixing_plan.h"
 
 namespace analytic_ratio {
@@ -16,8 +17,12 @@ struct Projection {
 // c1 and c2 are packed colours that differ.
 Projection ProjectOntoPair(int r, int g, int b, uint32_t c1, uint32_t c2);
 
-// The one candidate of the pair (i, j): ratio index t in 0..63 (32 when the
-// two colours are the same), the mixed colour and its error.
+// The ratio index t in 0..63 of the pair (i, j); 32 when the two colours are
+// the same.
+int RatioIndex(int r, int g, int b, uint32_t i, uint32_t j);
+
+// The one candidate of the pair (i, j): ratio index t, the mixed colour and
+// its error.
 struct PairMix {
     int t;
     uint32_t mixed;  // 0xRRGGBB
@@ -26,6 +31,27 @@ struct PairMix {
 
 PairMix MixPair(int r, int g, int b, uint32_t i, uint32_t j);
 
+// What the quick searches of this program and of the tile program score a
+// pair p with (pairs numbered 0..135 in the loop order of i <= j): its ratio
+// index and MixPair's error, from the distance terms.
+struct PairScore {
+    int t;
+    double error;
+};
+
+constexpr int kPairCount = 136;
+
+PairScore ScorePair(int r, int g, int b, double luma, int p);
+
+// The palette indices i <= j of pair p.
+uint32_t PairFirst(int p);
+uint32_t PairSecond(int p);
+
+// The least and greatest error of pair p at any source colour of a box.
+DistanceRange PairErrorRange(int p, const ColourBox& box);
+
+// The plan of the loop over every pair, scoring only the pairs that can win
+// in the colour's cell of the colour cube.
 MixingPlan DeviseBestMixingPlan(uint32_t colour);
 
 }  // namespace analytic_ratio

@@ -1,5 +1,8 @@
 #include "pair_penalty.h"
 
+#include "cell_lists.h"
+#include "penalised_mixes.h"
+
 namespace pair_penalty {
 
 using plain_rgb::ColorCompare;
@@ -12,8 +15,60 @@ double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int r1, 
     return ColorCompare(r, g, b, r0, g0, b0) + ColorCompare(r1, g1, b1, r2, g2, b2) * 0.1;
 }
 
+double PairPenalty(uint32_t i, uint32_t j, int) {
+    return ColorCompare(Red(pal[i]), Green(pal[i]), Blue(pal[i]), Red(pal[j]), Green(pal[j]),
+                        Blue(pal[j])) * 0.1;
+}
+
+namespace {
+
+struct SearchTable {
+    std::array<double, mix_candidate_count> penalty;
+    CellLists cells;
+};
+
+SearchTable BuildSearchTable() {
+    const PenalisedMixes mixes = PenaliseMixes(PairPenalty);
+    SearchTable table = {mixes.penalty, {}};
+    // An error is fl(distance + penalty), so the distance's range plus the
+    // penalty bounds it.
+    auto ranges_of = [&](uint16_t n, const ColourBox(&octants)[8], DistanceRange* ranges) {
+        const MixCandidate& c = mix_candidates[n];
+        PlainOctantRanges(octants, c.r, c.g, c.b, ranges);
+        for (int o = 0; o < 8; ++o)
+            ranges[o] = {ranges[o].least + mixes.penalty[n], ranges[o].greatest + mixes.penalty[n]};
+    };
+    table.cells = BuildCellLists(mixes.distinct, ranges_of);
+    return table;
+}
+
+// Built once at first use (a thread-safe static), read-only afterwards: tens
+// of milliseconds of work, far too much for a compile-time table.
+const SearchTable& Table() {
+    static const SearchTable table = BuildSearchTable();
+    return table;
+}
+
+}  // namespace
+
+// SearchEveryMix(colour, EvaluateMixingError) over the colour's cell list:
+// the error is fl(ColorCompare + penalty) from the same terms and penalty.
 MixingPlan DeviseBestMixingPlan(uint32_t colour) {
-    return SearchEveryMix(colour, EvaluateMixingError);
+    const SearchTable& table = Table();
+    const int r = Red(colour), g = Green(colour), b = Blue(colour);
+    const uint32_t cell = CellOf(r, g, b);
+    double least_error = 1e99;
+    uint16_t best = 0;
+    for (uint32_t e = table.cells.first[cell]; e < table.cells.first[cell + 1]; ++e) {
+        const uint16_t n = table.cells.entries[e];
+        const MixCandidate& c = mix_candidates[n];
+        const double error = PlainDistance(r, g, b, c.r, c.g, c.b) + table.penalty[n];
+        if (error < least_error) {
+            least_error = error;
+            best = n;
+        }
+    }
+    return PlanOf(mix_candidates[best]);
 }
 
 }  // namespace pair_penalty

@@ -9,6 +9,12 @@ namespace pair_penalty {
 double EvaluateMixingError(int r, int g, int b, int r0, int g0, int b0, int r1, int g1, int b1,
                            int r2, int g2, int b2, double ratio);
 
+// The penalty term of EvaluateMixingError for pair (i, j), the same at every
+// ratio: the same expression and so the same double.
+double PairPenalty(uint32_t i, uint32_t j, int k);
+
+// The plan SearchEveryMix(colour, EvaluateMixingError) finds, found by a
+// search that skips the candidates that cannot win.
 MixingPlan DeviseBestMixingPlan(uint32_t colour);
 
 }  // namespace pair_penalty

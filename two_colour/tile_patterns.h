@@ -13,6 +13,8 @@ constexpr double kTileRatio = 4.0;
 // Error of the tile showing pal[k] twice and pal[i], pal[j] once each.
 double EvaluateTileError(int r, int g, int b, uint32_t i, uint32_t j, uint32_t k);
 
+// The plan of the search over every mix and tile, found by a search that
+// skips the candidates that cannot win.
 MixingPlan DeviseBestMixingPlan(uint32_t colour);
 
 // A tile plan is placed by the pixel's parity, anchored at the image's top

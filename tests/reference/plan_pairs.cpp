@@ -2,13 +2,30 @@
 
 #include <cstdio>
 
+#include "analytic_ratio.h"
+#include "analytic_ratio_reference.h"
 #include "mix_search.h"
 #include "mix_search_reference.h"
+#include "pair_penalty.h"
+#include "pair_penalty_reference.h"
+#include "tile_patterns.h"
+#include "tile_patterns_reference.h"
+#include "weighted_pair_penalty.h"
+#include "weighted_pair_penalty_reference.h"
 
 const std::vector<PlanPair>& PlanPairs() {
     static const std::vector<PlanPair> pairs = {
         MakePlanPair<mix_search::DeviseBestMixingPlan, mix_search_reference::DeviseBestMixingPlan>(
             "kestrel_ordered_dither_1a"),
+        MakePlanPair<pair_penalty::DeviseBestMixingPlan,
+                     pair_penalty_reference::DeviseBestMixingPlan>("kestrel_ordered_dither_1ba"),
+        MakePlanPair<weighted_pair_penalty::DeviseBestMixingPlan,
+                     weighted_pair_penalty_reference::DeviseBestMixingPlan>(
+            "kestrel_ordered_dither_1bb"),
+        MakePlanPair<analytic_ratio::DeviseBestMixingPlan,
+                     analytic_ratio_reference::DeviseBestMixingPlan>("kestrel_ordered_dither_1c"),
+        MakePlanPair<tile_patterns::DeviseBestMixingPlan,
+                     tile_patterns_reference::DeviseBestMixingPlan>("kestrel_ordered_dither_1d"),
     };
     return pairs;
 }
