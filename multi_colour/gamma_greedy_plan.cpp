@@ -65,20 +65,32 @@ Choice ChoosePortable(const ChannelBounds& bounds, const Source& source, const M
 // then count; that is the least error's lowest colour, then its lowest count.
 DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source, const Mix& mix) {
     const uint32_t count_limit = CountLimit(mix.size);
-    double error[max_count_steps][palettesize];
     int steps = 0;
-    for (uint32_t p = 1; p <= count_limit; p *= 2, ++steps) {
-        const __m512d count = _mm512_set1_pd(static_cast<double>(p));
-        const __m512d divisor = _mm512_set1_pd(static_cast<double>(mix.size + p));
-        for (uint32_t first = 0; first < palettesize; first += 8) {
-            __m256i trial[3];
-            for (int c = 0; c < 3; ++c) {
-                const __m512d product = _mm512_mul_pd(count, _mm512_loadu_pd(&source.linear[c][first]));
-                const __m512d sum = _mm512_add_pd(_mm512_set1_pd(mix.sum[c]), product);
-                trial[c] = LinearToChannelX8(bounds, _mm512_div_pd(sum, divisor));
+    for (uint32_t p = 1; p <= count_limit; p *= 2) ++steps;
+    double error[max_count_steps][palettesize];
+    // Two counts at a time, both halves of the palette: twelve lookups in
+    // flight before their errors are formed.
+    for (int first_step = 0; first_step < steps; first_step += 2) {
+        const int batch = steps - first_step < 2 ? 1 : 2;
+        __m256i trial[2][2][3];
+        for (int b = 0; b < batch; ++b) {
+            const uint32_t p = 1u << (first_step + b);
+            const __m512d count = _mm512_set1_pd(static_cast<double>(p));
+            const __m512d divisor = _mm512_set1_pd(static_cast<double>(mix.size + p));
+            for (int half = 0; half < 2; ++half) {
+                for (int c = 0; c < 3; ++c) {
+                    const __m512d product = _mm512_mul_pd(count, _mm512_loadu_pd(&source.linear[c][8 * half]));
+                    const __m512d sum = _mm512_add_pd(_mm512_set1_pd(mix.sum[c]), product);
+                    trial[b][half][c] = LinearToChannelX8(bounds, _mm512_div_pd(sum, divisor));
+                }
             }
-            _mm512_storeu_pd(&error[steps][first], DistanceX8(source.luma, source.r, source.g,
-                                                              source.b, trial[0], trial[1], trial[2]));
+        }
+        for (int b = 0; b < batch; ++b) {
+            for (int half = 0; half < 2; ++half) {
+                _mm512_storeu_pd(&error[first_step + b][8 * half],
+                                 DistanceX8(source.luma, source.r, source.g, source.b, trial[b][half][0],
+                                            trial[b][half][1], trial[b][half][2]));
+            }
         }
     }
     const double least = LeastX8(&error[0][0], steps * palettesize);

@@ -26,15 +26,19 @@ static uint64_t BitsOf(double m) {
     return bits;
 }
 
-// Why counting bounds gives LinearToChannel exactly. Let F(m) = 255 m^(1/2.2)
-// exactly; F increases, and the computed 255.0 * pow(m, 1/Gamma) is F(m)
-// within a relative 2^-51 (glibc's pow errs by under 1 ulp, the product
-// rounds once). Its truncation can therefore differ from that of F only
-// where F is within 2^-51 v of an integer v. Over 64 doubles m moves by at
-// least a relative 2^-47, and F by at least 2^-48.2, so such an m lies within
-// 64 doubles of bound[v]. The tests check every one of those 129 doubles
-// around every bound; everywhere else the truncation is that of the
-// increasing F, which counting bounds reproduces.
+// Why counting bounds gives LinearToChannel exactly at every m in [0, 1], the
+// only inputs there are (every m is a mean of pal_g values, all in [0, 1]).
+// With a correctly rounded pow, 255.0 * pow(m, 1/Gamma) is non-decreasing in
+// m (x^(1/2.2) increases, and rounding and the product keep the order), so
+// its truncation steps up exactly at the bounds. glibc's pow is correctly
+// rounded in practice, and errs by under 1 ulp in any case, which is enough:
+// let F(m) = 255 m^(1/2.2) exactly; the computed value is F(m) within a
+// relative 2^-51, so its truncation can differ from that of F only where F
+// is within 2^-51 v of an integer v. Over 64 doubles m moves by a relative
+// 2^-47 at least, and F by 2^-48.2 (1/2.2 of it), so every such m lies within
+// 64 doubles of bound[v]. The tests compare all 129 doubles around every
+// bound with pow; everywhere else the truncation is that of the increasing
+// F, which the count reproduces.
 static double LeastDoubleReaching(int v) {
     // Non-negative doubles are ordered like their bit patterns.
     uint64_t low = 0, high = BitsOf(1.0);

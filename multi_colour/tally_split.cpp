@@ -24,10 +24,11 @@ constexpr bool PairAllowed(uint32_t j, uint32_t k) {
 }
 
 // The pairs a split of one tally entry tries, in the order they are scored:
-// first colour j, then second colour k. Room is left for a last group of
-// eight to be filled with pair (0, 0), whose scores are never read.
+// first colour j, then second colour k. Room is left past the end for the
+// wide kernel's last groups of eight, filled with pair (0, 0), whose scores
+// are never read.
 struct PairList {
-    uint8_t j[palettesize * palettesize + 8], k[palettesize * palettesize + 8];
+    uint8_t j[palettesize * palettesize + 16], k[palettesize * palettesize + 16];
     uint32_t count;
 };
 
@@ -115,21 +116,27 @@ DITHER_AVX512 Found FirstBelowX8(const ChannelBounds& bounds, const SplitTrials&
         share_low[c] = _mm512_loadu_pd(&trials.share[c][0]);
         share_high[c] = _mm512_loadu_pd(&trials.share[c][8]);
     }
+    // Two groups of eight at a time, so that the slow table lookups of both
+    // are in flight together; the lists leave room for the second.
     const uint32_t groups = (pairs.count + 7) / 8;
-    double error[palettesize * palettesize + 8];
-    for (uint32_t group = 0; group < groups; ++group) {
-        const __m512i j = _mm512_cvtepu8_epi64(_mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(&pairs.j[group * 8])));
-        const __m512i k = _mm512_cvtepu8_epi64(_mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(&pairs.k[group * 8])));
-        __m256i trial[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m512d start = _mm512_permutex2var_pd(start_low[c], j, start_high[c]);
-            const __m512d share = _mm512_permutex2var_pd(share_low[c], k, share_high[c]);
-            trial[c] = LinearToChannelX8(bounds, _mm512_add_pd(start, share));
+    double error[palettesize * palettesize + 16];
+    for (uint32_t group = 0; group < groups; group += 2) {
+        __m256i trial[2][3];
+        for (int half = 0; half < 2; ++half) {
+            const uint32_t at = (group + half) * 8;
+            const __m512i j = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pairs.j[at])));
+            const __m512i k = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pairs.k[at])));
+            for (int c = 0; c < 3; ++c) {
+                const __m512d start = _mm512_permutex2var_pd(start_low[c], j, start_high[c]);
+                const __m512d share = _mm512_permutex2var_pd(share_low[c], k, share_high[c]);
+                trial[half][c] = LinearToChannelX8(bounds, _mm512_add_pd(start, share));
+            }
         }
-        _mm512_storeu_pd(&error[group * 8], DistanceX8(trials.luma, trials.r, trials.g, trials.b,
-                                                       trial[0], trial[1], trial[2]));
+        for (int half = 0; half < 2; ++half) {
+            _mm512_storeu_pd(&error[(group + half) * 8],
+                             DistanceX8(trials.luma, trials.r, trials.g, trials.b, trial[half][0],
+                                        trial[half][1], trial[half][2]));
+        }
     }
     // The scores past the list's end belong to filler pairs.
     for (uint32_t n = pairs.count; n < groups * 8; ++n) error[n] = below;

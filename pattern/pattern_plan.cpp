@@ -65,21 +65,32 @@ static uint32_t NearestPortable(int r, int g, int b) {
 }
 
 #ifdef DITHER_WIDE_KERNELS
-// The same errors, eight entries at a time.
-DITHER_AVX512 static uint32_t NearestX8(int r, int g, int b) {
+// The same errors, eight entries at a time, kept in registers: the 64 steps
+// of a build form one chain, so what counts is how soon a step's entry is
+// known.
+DITHER_AVX512 static inline uint32_t NearestX8(int r, int g, int b) {
     const __m512d attempt_luma = _mm512_set1_pd(Luma(r, g, b));
-    alignas(64) double error[16];
-    for (uint32_t first = 0; first < 16; first += 8) {
+    __m512d error[2];
+    for (int half = 0; half < 2; ++half) {
+        const uint32_t first = 8 * half;
         const __m512d lumaDiff = _mm512_sub_pd(_mm512_loadu_pd(&palette_terms.luma[first]), attempt_luma);
         __m512d weighted = _mm512_loadu_pd(&palette_terms.red[r][first]);
         weighted = _mm512_add_pd(weighted, _mm512_loadu_pd(&palette_terms.green[g][first]));
         weighted = _mm512_add_pd(weighted, _mm512_loadu_pd(&palette_terms.blue[b][first]));
         weighted = _mm512_mul_pd(weighted, _mm512_set1_pd(0.75));
-        _mm512_store_pd(&error[first], _mm512_add_pd(_mm512_mul_pd(lumaDiff, lumaDiff), weighted));
+        error[half] = _mm512_add_pd(_mm512_mul_pd(lumaDiff, lumaDiff), weighted);
     }
-    return __builtin_ctz(EqualMask16(error, LeastX8(error, 16)));
+    // Taking a minimum never rounds, so the order it is taken in is free.
+    const __m512d least = _mm512_set1_pd(_mm512_reduce_min_pd(_mm512_min_pd(error[0], error[1])));
+    const uint32_t equal = _mm512_cmp_pd_mask(error[0], least, _CMP_EQ_OQ) |
+                           static_cast<uint32_t>(_mm512_cmp_pd_mask(error[1], least, _CMP_EQ_OQ)) << 8;
+    return __builtin_ctz(equal);
 }
+
+DITHER_AVX512 static PatternPlan BuildX8(uint32_t colour);
 #endif
+
+static PatternPlan BuildPortable(uint32_t colour);
 
 uint32_t NearestPaletteEntry(int r, int g, int b, Kernel kernel) {
 #ifdef DITHER_WIDE_KERNELS
@@ -91,14 +102,26 @@ uint32_t NearestPaletteEntry(int r, int g, int b, Kernel kernel) {
 }
 
 PatternPlan DeviseBestMixingPlan(uint32_t colour, Kernel kernel) {
+#ifdef DITHER_WIDE_KERNELS
+    if (kernel == Kernel::kAvx512) return BuildX8(colour);
+#else
+    (void)kernel;
+#endif
+    return BuildPortable(colour);
+}
+
+// The 64 steps, with each kernel's nearest-entry search; always inlined, so
+// that each kernel's build calls nothing per step.
+template <uint32_t (*Nearest)(int r, int g, int b)>
+__attribute__((always_inline)) inline PatternPlan BuildWith(uint32_t colour) {
     const int r = Red(colour), g = Green(colour), b = Blue(colour);
     uint32_t copies[16] = {};
     // Shortfall of the entries chosen so far against the source, so the
     // feedback steers the whole pattern's average, not each step alone.
     int32_t error_r = 0, error_g = 0, error_b = 0;
     for (int step = 0; step < 64; ++step) {
-        const uint32_t entry = NearestPaletteEntry(AttemptChannel(r, error_r), AttemptChannel(g, error_g),
-                                                   AttemptChannel(b, error_b), kernel);
+        const uint32_t entry =
+            Nearest(AttemptChannel(r, error_r), AttemptChannel(g, error_g), AttemptChannel(b, error_b));
         ++copies[entry];
         error_r += r - Red(pal[entry]);
         error_g += g - Green(pal[entry]);
@@ -109,5 +132,11 @@ PatternPlan DeviseBestMixingPlan(uint32_t colour, Kernel kernel) {
     for (uint32_t k : luma_order) next = std::fill_n(next, copies[k], k);
     return plan;
 }
+
+static PatternPlan BuildPortable(uint32_t colour) { return BuildWith<NearestPortable>(colour); }
+
+#ifdef DITHER_WIDE_KERNELS
+DITHER_AVX512 static PatternPlan BuildX8(uint32_t colour) { return BuildWith<NearestX8>(colour); }
+#endif
 
 }  // namespace pattern_plan
