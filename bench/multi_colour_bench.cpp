@@ -1,6 +1,7 @@
-// Per-colour cost of the multi-colour and pattern plans, each sped-up
-// strategy beside the straightforward search it replaces, single-threaded.
-// Items per second is colours planned per second.
+// Per-colour cost of the multi-colour and pattern plans, single-threaded:
+// each sped-up strategy with the widest kernel this CPU runs and with the
+// portable one, beside the straightforward search it replaces. Items per
+// second is colours planned per second.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -39,39 +40,50 @@ void PlanEveryColour(benchmark::State& state, Plan plan) {
     state.SetItemsProcessed(state.iterations() * colours.size());
 }
 
-void GreedyFast(benchmark::State& s) {
-    PlanEveryColour(s, [](uint32_t c) { return greedy_plan::DeviseBestMixingPlan(c); });
+// The kernel a "fast" run uses; "portable" runs use the portable one.
+Kernel Widest(benchmark::State& state) { return state.range(0) ? WidestKernel() : Kernel::kPortable; }
+
+void Greedy(benchmark::State& s) {
+    const Kernel k = Widest(s);
+    PlanEveryColour(s, [k](uint32_t c) { return greedy_plan::DeviseBestMixingPlan(c, k); });
 }
 void GreedyReference(benchmark::State& s) {
     PlanEveryColour(s, greedy_plan_reference::DeviseBestMixingPlan);
 }
-void GammaGreedyFast(benchmark::State& s) {
-    PlanEveryColour(s, [](uint32_t c) { return gamma_greedy_plan::DeviseBestMixingPlan(c, 16); });
+void GammaGreedy(benchmark::State& s) {
+    const Kernel k = Widest(s);
+    PlanEveryColour(s, [k](uint32_t c) { return gamma_greedy_plan::DeviseBestMixingPlan(c, 16, k); });
 }
 void GammaGreedyReference(benchmark::State& s) {
     PlanEveryColour(s, [](uint32_t c) { return gamma_greedy_plan_reference::DeviseBestMixingPlan(c, 16); });
 }
-void TallySplitFast(benchmark::State& s) {
-    PlanEveryColour(s, [](uint32_t c) { return tally_split::DeviseBestMixingPlan(c, 16); });
+void TallySplit(benchmark::State& s) {
+    const Kernel k = Widest(s);
+    PlanEveryColour(s, [k](uint32_t c) { return tally_split::DeviseBestMixingPlan(c, 16, k); });
 }
 void TallySplitReference(benchmark::State& s) {
     PlanEveryColour(s, [](uint32_t c) { return tally_split_reference::DeviseBestMixingPlan(c, 16); });
 }
-void PatternFast(benchmark::State& s) {
-    PlanEveryColour(s, [](uint32_t c) { return pattern_plan::DeviseBestMixingPlan(c); });
+void Pattern(benchmark::State& s) {
+    const Kernel k = Widest(s);
+    PlanEveryColour(s, [k](uint32_t c) { return pattern_plan::DeviseBestMixingPlan(c, k); });
 }
 void PatternReference(benchmark::State& s) {
     PlanEveryColour(s, pattern_plan_reference::DeviseBestMixingPlan);
 }
 
 // Program names, so a run reads as the speed-up of each program's plan.
-BENCHMARK(GreedyFast)->Name("2a/fast");
+BENCHMARK(Greedy)->Name("2a/fast")->Arg(1);
+BENCHMARK(Greedy)->Name("2a/portable")->Arg(0);
 BENCHMARK(GreedyReference)->Name("2a/reference");
-BENCHMARK(GammaGreedyFast)->Name("2b/fast");
+BENCHMARK(GammaGreedy)->Name("2b/fast")->Arg(1);
+BENCHMARK(GammaGreedy)->Name("2b/portable")->Arg(0);
 BENCHMARK(GammaGreedyReference)->Name("2b/reference");
-BENCHMARK(TallySplitFast)->Name("3a/fast");
+BENCHMARK(TallySplit)->Name("3a/fast")->Arg(1);
+BENCHMARK(TallySplit)->Name("3a/portable")->Arg(0);
 BENCHMARK(TallySplitReference)->Name("3a/reference");
-BENCHMARK(PatternFast)->Name("tessel/fast");
+BENCHMARK(Pattern)->Name("tessel/fast")->Arg(1);
+BENCHMARK(Pattern)->Name("tessel/portable")->Arg(0);
 BENCHMARK(PatternReference)->Name("tessel/reference");
 
 }  // namespace

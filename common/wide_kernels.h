@@ -9,7 +9,8 @@
 
 #include "colour_model.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// -DDITHER_PORTABLE_ONLY builds the portable form alone, as on other CPUs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(DITHER_PORTABLE_ONLY)
 #define DITHER_WIDE_KERNELS 1
 // GCC 12 reports its own placeholder vectors inside these headers as
 // uninitialised wherever an intrinsic is inlined; the reports point here.

@@ -60,16 +60,16 @@ Choice ChoosePortable(const ChannelBounds& bounds, const Source& source, const M
 }
 
 #ifdef DITHER_WIDE_KERNELS
-// The same pass scoring eight palette colours at a time, count by count.
-// The scan keeps the first trial of least error in its order, colour first,
-// then count; that is the least error's lowest colour, then its lowest count.
+// The same pass, scoring eight palette colours at a time. The scan keeps
+// the first trial of least error in its order, colour first, then count;
+// that is the least error's lowest colour, then its lowest count.
 DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source, const Mix& mix) {
     const uint32_t count_limit = CountLimit(mix.size);
     int steps = 0;
     for (uint32_t p = 1; p <= count_limit; p *= 2) ++steps;
     double error[max_count_steps][palettesize];
-    // Two counts at a time, both halves of the palette: twelve lookups in
-    // flight before their errors are formed.
+    // Two counts at a time, both halves of the palette: the channel lookups
+    // are slow to return, so all twelve are issued before any error is formed.
     for (int first_step = 0; first_step < steps; first_step += 2) {
         const int batch = steps - first_step < 2 ? 1 : 2;
         __m256i trial[2][2][3];

@@ -1,7 +1,5 @@
 #include "tally_split.h"
 
-#include <cstdlib>
-
 #include "colour_model.h"
 
 namespace tally_split {
@@ -10,18 +8,24 @@ using luma_weighted::ColorCompare;
 using luma_weighted::DistanceFromParts;
 using luma_weighted::Luma;
 
-bool LumaLimitAllows(uint32_t j, uint32_t k) {
-    const int32_t difference = static_cast<int32_t>(luma[j]) - static_cast<int32_t>(luma[k]);
-    return std::abs(difference) <= 80000;
-}
-
 namespace {
 
-constexpr bool PairAllowed(uint32_t j, uint32_t k) {
-    const int32_t difference =
-        static_cast<int32_t>(LumaOfEntry(j)) - static_cast<int32_t>(LumaOfEntry(k));
-    return j != k && (difference < 0 ? -difference : difference) <= 80000;
+constexpr bool LumasWithinLimit(uint32_t a, uint32_t b) {
+    const int32_t difference = static_cast<int32_t>(a) - static_cast<int32_t>(b);
+    return (difference < 0 ? -difference : difference) <= 80000;
 }
+
+// What LumaLimitAllows says once luma is filled, known before: luma holds
+// LumaOfEntry.
+constexpr bool PairAllowed(uint32_t j, uint32_t k) {
+    return j != k && LumasWithinLimit(LumaOfEntry(j), LumaOfEntry(k));
+}
+
+}  // namespace
+
+bool LumaLimitAllows(uint32_t j, uint32_t k) { return LumasWithinLimit(luma[j], luma[k]); }
+
+namespace {
 
 // The pairs a split of one tally entry tries, in the order they are scored:
 // first colour j, then second colour k. Room is left past the end for the
@@ -195,7 +199,7 @@ std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refi
         }
         // Equal halves make (j, k) and (k, j) the same mix: each unordered
         // pair is tried once. Unequal halves give j the smaller one, so both
-        // orders count.
+        // orders count; a single copy moves whole to k.
         const PairList& pairs = h1 == 0 ? single_copy : p1 == p2 ? equal_halves : unequal_halves;
 #ifdef DITHER_WIDE_KERNELS
         const Found found = kernel == Kernel::kAvx512

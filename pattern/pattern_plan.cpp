@@ -41,11 +41,9 @@ constexpr PaletteTerms MakePaletteTerms() {
 
 constexpr PaletteTerms palette_terms = MakePaletteTerms();
 
-}  // namespace
-
 // The same 16 errors as ColorCompare(pal[k], attempt) gives, and of the
 // least the first, as a strictly-smaller scan from 1e99 keeps it.
-static uint32_t NearestPortable(int r, int g, int b) {
+uint32_t NearestPortable(int r, int g, int b) {
     const double attempt_luma = Luma(r, g, b);
     double least_error = 1e99;
     uint32_t best = 0;
@@ -68,7 +66,7 @@ static uint32_t NearestPortable(int r, int g, int b) {
 // The same errors, eight entries at a time, kept in registers: the 64 steps
 // of a build form one chain, so what counts is how soon a step's entry is
 // known.
-DITHER_AVX512 static inline uint32_t NearestX8(int r, int g, int b) {
+DITHER_AVX512 inline uint32_t NearestX8(int r, int g, int b) {
     const __m512d attempt_luma = _mm512_set1_pd(Luma(r, g, b));
     __m512d error[2];
     for (int half = 0; half < 2; ++half) {
@@ -86,29 +84,7 @@ DITHER_AVX512 static inline uint32_t NearestX8(int r, int g, int b) {
                            static_cast<uint32_t>(_mm512_cmp_pd_mask(error[1], least, _CMP_EQ_OQ)) << 8;
     return __builtin_ctz(equal);
 }
-
-DITHER_AVX512 static PatternPlan BuildX8(uint32_t colour);
 #endif
-
-static PatternPlan BuildPortable(uint32_t colour);
-
-uint32_t NearestPaletteEntry(int r, int g, int b, Kernel kernel) {
-#ifdef DITHER_WIDE_KERNELS
-    if (kernel == Kernel::kAvx512) return NearestX8(r, g, b);
-#else
-    (void)kernel;
-#endif
-    return NearestPortable(r, g, b);
-}
-
-PatternPlan DeviseBestMixingPlan(uint32_t colour, Kernel kernel) {
-#ifdef DITHER_WIDE_KERNELS
-    if (kernel == Kernel::kAvx512) return BuildX8(colour);
-#else
-    (void)kernel;
-#endif
-    return BuildPortable(colour);
-}
 
 // The 64 steps, with each kernel's nearest-entry search; always inlined, so
 // that each kernel's build calls nothing per step.
@@ -133,10 +109,30 @@ __attribute__((always_inline)) inline PatternPlan BuildWith(uint32_t colour) {
     return plan;
 }
 
-static PatternPlan BuildPortable(uint32_t colour) { return BuildWith<NearestPortable>(colour); }
+PatternPlan BuildPortable(uint32_t colour) { return BuildWith<NearestPortable>(colour); }
 
 #ifdef DITHER_WIDE_KERNELS
-DITHER_AVX512 static PatternPlan BuildX8(uint32_t colour) { return BuildWith<NearestX8>(colour); }
+DITHER_AVX512 PatternPlan BuildX8(uint32_t colour) { return BuildWith<NearestX8>(colour); }
 #endif
+
+}  // namespace
+
+uint32_t NearestPaletteEntry(int r, int g, int b, Kernel kernel) {
+#ifdef DITHER_WIDE_KERNELS
+    if (kernel == Kernel::kAvx512) return NearestX8(r, g, b);
+#else
+    (void)kernel;
+#endif
+    return NearestPortable(r, g, b);
+}
+
+PatternPlan DeviseBestMixingPlan(uint32_t colour, Kernel kernel) {
+#ifdef DITHER_WIDE_KERNELS
+    if (kernel == Kernel::kAvx512) return BuildX8(colour);
+#else
+    (void)kernel;
+#endif
+    return BuildPortable(colour);
+}
 
 }  // namespace pattern_plan
