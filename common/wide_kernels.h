@@ -43,26 +43,40 @@ DITHER_AVX512 inline __m512d SmallQuotientX8(__m256i n, double divisor) {
 }
 
 // luma_weighted::ColorCompare of one source colour against eight trial
-// colours, each lane with ColorCompare's own operations in its order.
-DITHER_AVX512 inline __m512d DistanceX8(double source_luma, int r, int g, int b, __m256i tr,
-                                        __m256i tg, __m256i tb) {
+// colours with channels 0..255, each lane with ColorCompare's own operations
+// in its order (its four divisions as SmallQuotientX8), in two parts: the
+// red and green weighted squares added, then the rest.
+DITHER_AVX512 inline __m512d RedGreenTermsX8(int r, int g, __m256i tr, __m256i tg) {
+    const __m512d dR = SmallQuotientX8(_mm256_sub_epi32(_mm256_set1_epi32(r), tr), 255.0);
+    const __m512d dG = SmallQuotientX8(_mm256_sub_epi32(_mm256_set1_epi32(g), tg), 255.0);
+    const __m512d red = _mm512_mul_pd(_mm512_mul_pd(dR, dR), _mm512_set1_pd(0.299));
+    return _mm512_add_pd(red, _mm512_mul_pd(_mm512_set1_pd(0.587), _mm512_mul_pd(dG, dG)));
+}
+
+// Every term added later is at least 0 and rounding keeps order, so the
+// error is never below this bound.
+DITHER_AVX512 inline __m512d LeastDistanceX8(__m512d red_green) {
+    return _mm512_mul_pd(red_green, _mm512_set1_pd(0.75));
+}
+
+DITHER_AVX512 inline __m512d FinishDistanceX8(double source_luma, int b, __m256i tr, __m256i tg,
+                                              __m256i tb, __m512d red_green) {
     const __m256i luma_sum = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_mullo_epi32(tr, _mm256_set1_epi32(299)),
                          _mm256_mullo_epi32(tg, _mm256_set1_epi32(587))),
         _mm256_mullo_epi32(tb, _mm256_set1_epi32(114)));
     const __m512d lumaDiff = _mm512_sub_pd(_mm512_set1_pd(source_luma), SmallQuotientX8(luma_sum, 255000.0));
-    const __m512d dR = SmallQuotientX8(_mm256_sub_epi32(_mm256_set1_epi32(r), tr), 255.0);
-    const __m512d dG = SmallQuotientX8(_mm256_sub_epi32(_mm256_set1_epi32(g), tg), 255.0);
     const __m512d dB = SmallQuotientX8(_mm256_sub_epi32(_mm256_set1_epi32(b), tb), 255.0);
-    __m512d weighted = _mm512_mul_pd(_mm512_mul_pd(dR, dR), _mm512_set1_pd(0.299));
-    weighted = _mm512_add_pd(weighted, _mm512_mul_pd(_mm512_set1_pd(0.587), _mm512_mul_pd(dG, dG)));
-    weighted = _mm512_add_pd(weighted, _mm512_mul_pd(_mm512_set1_pd(0.114), _mm512_mul_pd(dB, dB)));
+    __m512d weighted = _mm512_add_pd(red_green, _mm512_mul_pd(_mm512_set1_pd(0.114), _mm512_mul_pd(dB, dB)));
     weighted = _mm512_mul_pd(weighted, _mm512_set1_pd(0.75));
     return _mm512_add_pd(_mm512_mul_pd(lumaDiff, lumaDiff), weighted);
 }
-#endif
 
-#ifdef DITHER_WIDE_KERNELS
+DITHER_AVX512 inline __m512d DistanceX8(double source_luma, int r, int g, int b, __m256i tr,
+                                        __m256i tg, __m256i tb) {
+    return FinishDistanceX8(source_luma, b, tr, tg, tb, RedGreenTermsX8(r, g, tr, tg));
+}
+
 // The least of error[0, n), n a multiple of 8. Taking a minimum never
 // rounds, so any order of taking it gives the same double.
 DITHER_AVX512 inline double LeastX8(const double* error, uint32_t n) {

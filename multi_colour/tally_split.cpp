@@ -108,9 +108,11 @@ Found FirstBelowPortable(const ChannelBounds& bounds, const SplitTrials& trials,
 
 #ifdef DITHER_WIDE_KERNELS
 // The same, eight pairs at a time; the 16 starts and shares of a channel
-// sit in two registers, from which each lane picks its j and k. The first
-// trial strictly below the best and below every later one is the first of
-// the least errors, when the least is below the best at all.
+// sit in two registers, from which each lane picks its j and k. A group of
+// eight whose red and green terms alone already keep every error at or
+// above `below` cannot record a split and is not finished. The first trial
+// strictly below `below` and below every later one is the first of the
+// least errors, when the least is below `below` at all.
 DITHER_AVX512 Found FirstBelowX8(const ChannelBounds& bounds, const SplitTrials& trials,
                                  const PairList& pairs, double below) {
     __m512d start_low[3], start_high[3], share_low[3], share_high[3];
@@ -120,12 +122,16 @@ DITHER_AVX512 Found FirstBelowX8(const ChannelBounds& bounds, const SplitTrials&
         share_low[c] = _mm512_loadu_pd(&trials.share[c][0]);
         share_high[c] = _mm512_loadu_pd(&trials.share[c][8]);
     }
+    const __m512d threshold = _mm512_set1_pd(below);
     // Two groups of eight at a time, so that the slow table lookups of both
     // are in flight together; the lists leave room for the second.
     const uint32_t groups = (pairs.count + 7) / 8;
     double error[palettesize * palettesize + 16];
     for (uint32_t group = 0; group < groups; group += 2) {
+        __m512d mean[2][3];
         __m256i trial[2][3];
+        __m512d red_green[2];
+        __mmask8 open[2];
         for (int half = 0; half < 2; ++half) {
             const uint32_t at = (group + half) * 8;
             const __m512i j = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pairs.j[at])));
@@ -133,13 +139,23 @@ DITHER_AVX512 Found FirstBelowX8(const ChannelBounds& bounds, const SplitTrials&
             for (int c = 0; c < 3; ++c) {
                 const __m512d start = _mm512_permutex2var_pd(start_low[c], j, start_high[c]);
                 const __m512d share = _mm512_permutex2var_pd(share_low[c], k, share_high[c]);
-                trial[half][c] = LinearToChannelX8(bounds, _mm512_add_pd(start, share));
+                mean[half][c] = _mm512_add_pd(start, share);
             }
+            for (int c = 0; c < 2; ++c) trial[half][c] = LinearToChannelX8(bounds, mean[half][c]);
         }
         for (int half = 0; half < 2; ++half) {
-            _mm512_storeu_pd(&error[(group + half) * 8],
-                             DistanceX8(trials.luma, trials.r, trials.g, trials.b, trial[half][0],
-                                        trial[half][1], trial[half][2]));
+            red_green[half] = RedGreenTermsX8(trials.r, trials.g, trial[half][0], trial[half][1]);
+            open[half] = _mm512_cmp_pd_mask(LeastDistanceX8(red_green[half]), threshold, _CMP_LT_OQ);
+            if (open[half]) trial[half][2] = LinearToChannelX8(bounds, mean[half][2]);
+        }
+        for (int half = 0; half < 2; ++half) {
+            double* out = &error[(group + half) * 8];
+            if (!open[half]) {
+                _mm512_storeu_pd(out, threshold);
+                continue;
+            }
+            _mm512_storeu_pd(out, FinishDistanceX8(trials.luma, trials.b, trial[half][0], trial[half][1],
+                                                   trial[half][2], red_green[half]));
         }
     }
     // The scores past the list's end belong to filler pairs.

@@ -63,9 +63,10 @@ uint32_t NearestPortable(int r, int g, int b) {
 }
 
 #ifdef DITHER_WIDE_KERNELS
-// The same errors, eight entries at a time, kept in registers: the 64 steps
-// of a build form one chain, so what counts is how soon a step's entry is
-// known.
+// The same errors, eight entries at a time, then the same scan. The 64 steps
+// of a build form one chain; the scan's branches are mostly guessed right,
+// which lets the next step start before this one's comparisons are done,
+// where a vector minimum would hold it up.
 DITHER_AVX512 inline uint32_t NearestX8(int r, int g, int b) {
     const __m512d attempt_luma = _mm512_set1_pd(Luma(r, g, b));
     __m512d error[2];
@@ -78,11 +79,18 @@ DITHER_AVX512 inline uint32_t NearestX8(int r, int g, int b) {
         weighted = _mm512_mul_pd(weighted, _mm512_set1_pd(0.75));
         error[half] = _mm512_add_pd(_mm512_mul_pd(lumaDiff, lumaDiff), weighted);
     }
-    // Taking a minimum never rounds, so the order it is taken in is free.
-    const __m512d least = _mm512_set1_pd(_mm512_reduce_min_pd(_mm512_min_pd(error[0], error[1])));
-    const uint32_t equal = _mm512_cmp_pd_mask(error[0], least, _CMP_EQ_OQ) |
-                           static_cast<uint32_t>(_mm512_cmp_pd_mask(error[1], least, _CMP_EQ_OQ)) << 8;
-    return __builtin_ctz(equal);
+    alignas(64) double scored[16];
+    _mm512_store_pd(scored, error[0]);
+    _mm512_store_pd(scored + 8, error[1]);
+    double least_error = 1e99;
+    uint32_t best = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        if (scored[k] < least_error) {
+            least_error = scored[k];
+            best = k;
+        }
+    }
+    return best;
 }
 #endif
 
