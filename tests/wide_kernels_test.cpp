@@ -45,9 +45,10 @@ DITHER_AVX512 __m256i Load8(const int* v) {
 }
 
 DITHER_AVX512 void DistancesX8(double source_luma, uint32_t source, const int* r, const int* g,
-                               const int* b, double* error) {
+                               const int* b, double* error, double* bound) {
     _mm512_storeu_pd(error, DistanceX8(source_luma, Red(source), Green(source), Blue(source), Load8(r),
                                        Load8(g), Load8(b)));
+    _mm512_storeu_pd(bound, LeastDistanceX8(RedGreenTermsX8(Red(source), Green(source), Load8(r), Load8(g))));
 }
 
 TEST_F(WideKernels, DistanceIsColorCompare) {
@@ -62,12 +63,14 @@ TEST_F(WideKernels, DistanceIsColorCompare) {
                 r[lane] = Red(colours[at + lane]), g[lane] = Green(colours[at + lane]),
                 b[lane] = Blue(colours[at + lane]);
             }
-            double error[8];
-            DistancesX8(source_luma, source, r, g, b, error);
+            double error[8], bound[8];
+            DistancesX8(source_luma, source, r, g, b, error, bound);
             for (int lane = 0; lane < 8; ++lane) {
                 ASSERT_EQ(error[lane], luma_weighted::ColorCompare(Red(source), Green(source),
                                                                    Blue(source), r[lane], g[lane], b[lane]))
                     << std::hex << source << " " << colours[at + lane];
+                // The bound a search skips trials by never exceeds the error.
+                ASSERT_LE(bound[lane], error[lane]) << std::hex << source << " " << colours[at + lane];
             }
         }
     }
