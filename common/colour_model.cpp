@@ -2,7 +2,4 @@
 
 uint32_t luma[16];
 
-void SetupLuma(unsigned index) {
-    uint32_t c = pal[index];
-    luma[index] = 299u * Red(c) + 587u * Green(c) + 114u * Blue(c);
-}
+void SetupLuma(unsigned index) { luma[index] = LumaOfEntry(index); }

@@ -38,8 +38,13 @@ constexpr unsigned ThresholdInteger(unsigned x, unsigned y) { return map[y & 7][
 // comparing a ratio k/64 with it is the same as comparing k with m.
 constexpr double ThresholdFraction(unsigned x, unsigned y) { return map[y & 7][x & 7] / 64.0; }
 
-// Per-entry luma 299R + 587G + 114B, filled by SetupLuma before any pixel is
-// visited and read-only afterwards.
+// Luma 299R + 587G + 114B of palette entry i.
+constexpr uint32_t LumaOfEntry(unsigned i) {
+    return 299u * Red(pal[i]) + 587u * Green(pal[i]) + 114u * Blue(pal[i]);
+}
+
+// Per-entry luma, filled by SetupLuma before any pixel is visited and
+// read-only afterwards.
 extern uint32_t luma[16];
 
 void SetupLuma(unsigned index);
@@ -47,6 +52,20 @@ void SetupLuma(unsigned index);
 // Ascending-luma order of palette indices; the 16 lumas are distinct, so any
 // sort by it yields the same list.
 inline bool PaletteCompareLuma(uint32_t a, uint32_t b) { return luma[a] < luma[b]; }
+
+// The palette indices in that order. A plan held as copies per index is
+// sorted by writing each index's copies in this order: with distinct lumas
+// the sorted list is the same whichever way it is reached.
+constexpr std::array<uint32_t, 16> MakeLumaOrder() {
+    std::array<uint32_t, 16> order = {};
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t at = i;
+        for (; at > 0 && LumaOfEntry(order[at - 1]) > LumaOfEntry(i); --at) order[at] = order[at - 1];
+        order[at] = i;
+    }
+    return order;
+}
+inline constexpr std::array<uint32_t, 16> luma_order = MakeLumaOrder();
 
 // Each program compiles against exactly one distance, brought in with
 // `using plain_rgb::ColorCompare;` or `using luma_weighted::ColorCompare;`.
@@ -109,5 +128,39 @@ inline constexpr std::array<double, 511> blue_term = MakeChannelTerms(2);
 
 // The quotient ColorCompare forms for each colour's luma.
 constexpr double LumaQuotient(int r, int g, int b) { return (r * 299 + g * 587 + b * 114) / 255000.0; }
+
+// ColorCompare taken apart for searches that score many colours against one:
+// the luma quotient of either colour, and the three weighted squares by
+// channel difference d = c1 - c2, at [d + 255]. Each part is formed by
+// ColorCompare's own operations, so it is the same double.
+constexpr double Luma(int r, int g, int b) { return (r * 299 + g * 587 + b * 114) / 255000.0; }
+
+struct ChannelTerms {
+    double red[511], green[511], blue[511];
+};
+
+constexpr ChannelTerms MakeChannelTerms() {
+    ChannelTerms terms = {};
+    for (int d = -255; d <= 255; ++d) {
+        const double dX = d / 255.0;
+        terms.red[d + 255] = (dX * dX) * 0.299;
+        terms.green[d + 255] = 0.587 * (dX * dX);
+        terms.blue[d + 255] = 0.114 * (dX * dX);
+    }
+    return terms;
+}
+inline constexpr ChannelTerms channel_terms = MakeChannelTerms();
+
+// ColorCompare put back together from its parts, added in its order, so it
+// returns the same double as ColorCompare(c1, c2) when luma1 = Luma(c1),
+// luma2 = Luma(c2) and each d is the channel of c1 minus that of c2.
+inline double DistanceFromParts(double luma1, double luma2, int dr, int dg, int db) {
+    const double lumaDiff = luma1 - luma2;
+    double weighted = channel_terms.red[dr + 255];
+    weighted = weighted + channel_terms.green[dg + 255];
+    weighted = weighted + channel_terms.blue[db + 255];
+    weighted = weighted * 0.75;
+    return lumaDiff * lumaDiff + weighted;
+}
 
 }  // namespace luma_weighted

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "plan_list.h"
+#include "wide_kernels.h"
 
 namespace gamma_greedy_plan {
 
 // At least `length` entries (16 to 23 for length 16), sorted ascending by
 // luma. A length of 0 gives an empty list, which no threshold can index.
-PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length);
+// The kernel changes the speed only, never the plan.
+PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, Kernel kernel = WidestKernel());
 
 }  // namespace gamma_greedy_plan

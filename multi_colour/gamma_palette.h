@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "wide_kernels.h"
 
 // Entry count of the palette, as these programs name it.
 constexpr unsigned palettesize = 16;
@@ -19,6 +23,64 @@ inline double GammaUncorrect(double x) { return std::pow(x, 1.0 / Gamma); }
 // truncated toward zero and never rounded: a palette channel of 8 comes back
 // as 7.
 inline int LinearToChannel(double m) { return static_cast<int>(255.0 * GammaUncorrect(m)); }
+
+// LinearToChannel without pow, for the searches. bound[v] is the least m with
+// LinearToChannel(m) >= v; the channel is the number of bounds at or below m.
+// Counting them: the doubles from 2^-18 up to 1 are cut into buckets of
+// 1/128 octave (by exponent and top 7 mantissa bits), narrow enough that each
+// holds at most one bound. A bucket's entry packs the channel at its lowest
+// double (bits 46 up) with the low 45 bits of the bound inside it, or 2^45
+// when there is none: within a bucket the doubles share their top bits and
+// order like their low ones. Every m below 2^-18 (less than bound[1]) falls
+// into the first bucket, which holds no bound.
+struct ChannelBounds {
+    static constexpr int buckets_per_octave = 128;
+    static constexpr int octaves = 18;
+    static constexpr int bucket_count = octaves * buckets_per_octave + 1;  // the last: m = 1
+    static constexpr int bucket_shift = 52 - 7;
+    static constexpr int64_t first_key = int64_t{1023 - octaves} * buckets_per_octave;
+    static constexpr uint64_t low_bits = (uint64_t{1} << bucket_shift) - 1;
+    static constexpr int channel_shift = bucket_shift + 1;
+    static constexpr uint64_t split_bits = (uint64_t{1} << channel_shift) - 1;
+
+    double bound[257];  // bound[0] = 0 and bound[256] = infinity end the count
+    uint64_t bucket[bucket_count];
+};
+
+// Built once, at first use, and only read afterwards; it depends on nothing
+// but GammaUncorrect.
+const ChannelBounds& LinearChannelBounds();
+
+// Equal to LinearToChannel(m) for every m in [0, 1], the range of every mean
+// of pal_g values; anything below 2^-18 (a sign bit too) reads bucket 0,
+// anything from 1 up the last.
+inline int LinearToChannelTabled(const ChannelBounds& bounds, double m) {
+    int64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    int64_t key = (bits >> ChannelBounds::bucket_shift) - ChannelBounds::first_key;
+    key = key < 0 ? 0 : key > ChannelBounds::bucket_count - 1 ? ChannelBounds::bucket_count - 1 : key;
+    const uint64_t entry = bounds.bucket[key];
+    const bool reached =
+        (static_cast<uint64_t>(bits) & ChannelBounds::low_bits) >= (entry & ChannelBounds::split_bits);
+    return static_cast<int>(entry >> ChannelBounds::channel_shift) + reached;
+}
+
+#ifdef DITHER_WIDE_KERNELS
+// LinearToChannelTabled in eight lanes.
+DITHER_AVX512 inline __m256i LinearToChannelX8(const ChannelBounds& bounds, __m512d m) {
+    const __m512i bits = _mm512_castpd_si512(m);
+    __m512i key = _mm512_srai_epi64(bits, ChannelBounds::bucket_shift);
+    key = _mm512_sub_epi64(key, _mm512_set1_epi64(ChannelBounds::first_key));
+    key = _mm512_max_epi64(key, _mm512_setzero_si512());
+    key = _mm512_min_epi64(key, _mm512_set1_epi64(ChannelBounds::bucket_count - 1));
+    const __m512i entry = _mm512_i64gather_epi64(key, bounds.bucket, 8);
+    const __mmask8 reached = _mm512_cmpge_epu64_mask(
+        _mm512_and_si512(bits, _mm512_set1_epi64(ChannelBounds::low_bits)),
+        _mm512_and_si512(entry, _mm512_set1_epi64(ChannelBounds::split_bits)));
+    const __m512i below = _mm512_srli_epi64(entry, ChannelBounds::channel_shift);
+    return _mm512_cvtepi64_epi32(_mm512_mask_add_epi64(below, reached, below, _mm512_set1_epi64(1)));
+}
+#endif
 
 // pal_g[i][c]: channel c (red, green, blue) of palette entry i in linear
 // light. Filled by SetupLinearPalette, read-only afterwards.

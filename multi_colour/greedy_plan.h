@@ -4,11 +4,18 @@
 #include <array>
 #include <cstdint>
 
+#include "wide_kernels.h"
+
 namespace greedy_plan {
 
 // Sorted ascending by luma; an index occurs as often as its share of 16.
 using Plan = std::array<uint32_t, 16>;
 
-Plan DeviseBestMixingPlan(uint32_t colour);
+// The kernel changes the speed only, never the plan.
+Plan DeviseBestMixingPlan(uint32_t colour, Kernel kernel = WidestKernel());
+
+// sum / divisor for the trial sums a build forms: sum at most 23 * 255,
+// divisor 1..23.
+uint32_t DivideChannelSum(uint32_t sum, uint32_t divisor);
 
 }  // namespace greedy_plan

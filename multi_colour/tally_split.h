@@ -8,6 +8,7 @@
 
 #include "gamma_palette.h"
 #include "plan_list.h"
+#include "wide_kernels.h"
 
 namespace tally_split {
 
@@ -30,10 +31,12 @@ Refinement NearestColour(uint32_t colour, uint64_t length);
 // One refinement pass: the single split whose mix comes closest to the
 // source colour, applied, or nothing when no split is strictly better than
 // `current`. `length` is the one `current` was started with.
-std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refinement& current);
+// The kernel changes the speed only, never the result.
+std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refinement& current,
+                                    Kernel kernel = WidestKernel());
 
 // Exactly `length` entries, sorted ascending by luma; a length of 0 gives an
 // empty list.
-PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length);
+PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, Kernel kernel = WidestKernel());
 
 }  // namespace tally_split

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "colour_model.h"
+#include "wide_kernels.h"
 
 namespace pattern_plan {
 
@@ -17,10 +18,10 @@ using PatternPlan = std::array<uint32_t, 64>;
 int AttemptChannel(int source, int32_t accumulator);
 
 // The palette entry nearest to (r, g, b) by luma-weighted distance; of equal
-// distances the lower index wins.
-uint32_t NearestPaletteEntry(int r, int g, int b);
+// distances the lower index wins. The kernel changes the speed only.
+uint32_t NearestPaletteEntry(int r, int g, int b, Kernel kernel = WidestKernel());
 
-PatternPlan DeviseBestMixingPlan(uint32_t colour);
+PatternPlan DeviseBestMixingPlan(uint32_t colour, Kernel kernel = WidestKernel());
 
 // Every threshold 0..63 occurs once per tile, so each entry is shown once.
 inline uint32_t SelectPlanEntry(const PatternPlan& plan, unsigned threshold) {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@ TEST(ColourModel, LumaOfEveryEntryAndTheirOrder) {
     std::vector<uint32_t> order = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     std::sort(order.begin(), order.end(), PaletteCompareLuma);
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4, 8, 7, 5, 9, 6, 12, 11, 10, 13, 14, 15}));
+    // Plans written in this fixed order must come out as the sort leaves them.
+    EXPECT_EQ(std::vector<uint32_t>(luma_order.begin(), luma_order.end()), order);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_FALSE(PaletteCompareLuma(i, i));
 }
 
@@ -98,6 +102,38 @@ TEST(ColourModel, ChannelTermsAreColorComparesOwnTerms) {
         EXPECT_EQ(channel_term[d + 255], channel_term[255 - d]) << d;
         if (d > 0) {
             EXPECT_GT(channel_term[d + 255], channel_term[d + 254]) << d;
+        }
+    }
+}
+
+// The table parts are formed by ColorCompare's own operations; computed
+// here at run time from the same expressions, they must match to the bit.
+TEST(ColourModel, ChannelTermsAreColorComparesOwn) {
+    using luma_weighted::channel_terms;
+    for (int d = -255; d <= 255; ++d) {
+        volatile int v = d;
+        volatile double dX = v / 255.0;
+        EXPECT_EQ(channel_terms.red[d + 255], (dX * dX) * 0.299) << d;
+        EXPECT_EQ(channel_terms.green[d + 255], 0.587 * (dX * dX)) << d;
+        EXPECT_EQ(channel_terms.blue[d + 255], 0.114 * (dX * dX)) << d;
+    }
+}
+
+// Put back together, the parts give ColorCompare itself: on the corners of
+// the cube, on every palette pair and on many random pairs.
+TEST(ColourModel, DistanceFromPartsIsColorCompare) {
+    std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF};
+    colours.insert(colours.end(), std::begin(pal), std::end(pal));
+    std::mt19937 generator(11);
+    for (int n = 0; n < 2000; ++n) colours.push_back(generator() & 0xFFFFFF);
+    for (uint32_t a : colours) {
+        for (uint32_t b : colours) {
+            const int r1 = Red(a), g1 = Green(a), b1 = Blue(a), r2 = Red(b), g2 = Green(b), b2 = Blue(b);
+            ASSERT_EQ(luma_weighted::DistanceFromParts(luma_weighted::Luma(r1, g1, b1),
+                                                       luma_weighted::Luma(r2, g2, b2), r1 - r2,
+                                                       g1 - g2, b1 - b2),
+                      luma_weighted::ColorCompare(r1, g1, b1, r2, g2, b2))
+                << std::hex << a << " " << b;
         }
     }
 }

@@ -1,3 +1,8 @@
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "colour_model.h"
@@ -51,5 +56,103 @@ TEST(PlanList, SelectionScalesByTheActualLength) {
     const unsigned first_of[] = {0, 0, 0, 0, 1, 1, 1, 2};  // entry of thresholds 0..7
     for (unsigned t = 0; t < 8; ++t) EXPECT_EQ(SelectPlanEntry(ramp19, t), first_of[t]) << t;
 }
+
+// The pow-free back-conversion. Why checking these doubles covers every m
+// in [0, 1] is set out beside the table's builder.
+double Step(double m, int64_t doubles) {
+    int64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    bits += doubles;
+    std::memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
+TEST(LinearToChannelTabled, AgreesWithPowAroundEveryBound) {
+    const ChannelBounds& bounds = LinearChannelBounds();
+    for (int v = 1; v <= 255; ++v) {
+        SCOPED_TRACE(v);
+        const double bound = bounds.bound[v];
+        EXPECT_GE(LinearToChannel(bound), v);
+        EXPECT_LT(LinearToChannel(Step(bound, -1)), v);
+        for (int64_t d = -64; d <= 64; ++d) {
+            const double m = Step(bound, d);
+            if (m < 0.0 || m > 1.0) continue;
+            ASSERT_EQ(LinearToChannelTabled(bounds, m), LinearToChannel(m)) << std::hexfloat << m;
+        }
+    }
+    // The last bound is not 1 itself: one double below, 255 * pow already
+    // rounds up to 255.
+    EXPECT_LT(bounds.bound[255], 1.0);
+    EXPECT_EQ(LinearToChannelTabled(bounds, 1.0), 255);
+}
+
+// Between the bounds: evenly spaced values in every interval, doubles drawn
+// at random over [0, 1] (which mostly land far below 2^-18), the ends of the
+// range and every pal_g value.
+TEST(LinearToChannelTabled, AgreesWithPowBetweenBounds) {
+    const ChannelBounds& bounds = LinearChannelBounds();
+    std::vector<double> samples = {0.0, 1.0, 0x1p-18, Step(0x1p-18, -1), 0x1p-1074, 0x1p-1022, 1e-300};
+    for (int v = 0; v < 255; ++v) {
+        const double low = bounds.bound[v], high = bounds.bound[v + 1];
+        for (int n = 0; n < 400; ++n) samples.push_back(low + (high - low) * (n / 400.0));
+    }
+    std::mt19937_64 generator(5);
+    const uint64_t one_bits = 0x3FF0000000000000;
+    for (int n = 0; n < 100000; ++n) {
+        const uint64_t bits = generator() % (one_bits + 1);
+        double m;
+        std::memcpy(&m, &bits, sizeof m);
+        samples.push_back(m);
+        samples.push_back(std::ldexp(static_cast<double>(generator() >> 11), -53));  // uniform
+    }
+    for (const auto& entry : pal_g) samples.insert(samples.end(), std::begin(entry), std::end(entry));
+    for (double m : samples)
+        ASSERT_EQ(LinearToChannelTabled(bounds, m), LinearToChannel(m)) << std::hexfloat << m;
+}
+
+// The bucket entries rest on there being at most one bound inside a bucket,
+// and none inside the first (everything below it reads it) or the last.
+TEST(LinearToChannelTabled, NoBucketHoldsTwoBounds) {
+    const ChannelBounds& bounds = LinearChannelBounds();
+    EXPECT_GT(bounds.bound[1], 0x1p-18);
+    int v = 0;
+    for (int bucket = 0; bucket < ChannelBounds::bucket_count; ++bucket) {
+        const uint64_t key = static_cast<uint64_t>(bucket + ChannelBounds::first_key);
+        const uint64_t low = key << ChannelBounds::bucket_shift, high = (key + 1) << ChannelBounds::bucket_shift;
+        double lowest, next;
+        std::memcpy(&lowest, &low, sizeof lowest);
+        std::memcpy(&next, &high, sizeof next);
+        while (bounds.bound[v + 1] <= lowest) ++v;
+        int inside = 0;
+        while (bounds.bound[v + 1 + inside] < next) ++inside;
+        EXPECT_LE(inside, 1) << "bucket " << bucket;
+        if (bucket == 0 || bucket == ChannelBounds::bucket_count - 1) {
+            EXPECT_EQ(inside, 0) << "bucket " << bucket;
+        }
+    }
+}
+
+#ifdef DITHER_WIDE_KERNELS
+DITHER_AVX512 void ChannelsX8(const ChannelBounds& bounds, const double* m, int* channel) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(channel),
+                        LinearToChannelX8(bounds, _mm512_loadu_pd(m)));
+}
+
+TEST(LinearToChannelX8, AgreesWithTheTabledForm) {
+    if (WidestKernel() != Kernel::kAvx512) GTEST_SKIP() << "no AVX-512 on this CPU";
+    const ChannelBounds& bounds = LinearChannelBounds();
+    std::vector<double> samples = {0.0, 1.0, 0x1p-18, Step(0x1p-18, -1), 0x1p-1074, 1e-300, 0.5, 0.25};
+    for (int v = 1; v <= 255; ++v)
+        for (int64_t d = -3; d <= 3; ++d)
+            if (Step(bounds.bound[v], d) <= 1.0) samples.push_back(Step(bounds.bound[v], d));
+    std::mt19937_64 generator(6);
+    for (int n = 0; n < 4000; ++n) samples.push_back(std::ldexp(static_cast<double>(generator() >> 11), -53));
+    while (samples.size() % 8) samples.push_back(0.5);
+    std::vector<int> channel(samples.size());
+    for (size_t n = 0; n < samples.size(); n += 8) ChannelsX8(bounds, &samples[n], &channel[n]);
+    for (size_t n = 0; n < samples.size(); ++n)
+        ASSERT_EQ(channel[n], LinearToChannelTabled(bounds, samples[n])) << std::hexfloat << samples[n];
+}
+#endif
 
 }  // namespace

@@ -44,4 +44,13 @@ TEST(GreedyPlan, ThresholdPicksFromDarkToLight) {
     for (unsigned t = 0; t < 64; ++t) EXPECT_EQ(SelectPlanEntry(ramp, t), t / 4) << t;
 }
 
+// The multiply-and-shift quotient, at every sum a trial can form: at most
+// 255 per copy, over any divisor a build reaches.
+TEST(GreedyPlan, ChannelSumQuotientIsExact) {
+    for (uint32_t divisor = 1; divisor <= 23; ++divisor) {
+        for (uint32_t sum = 0; sum <= 23 * 255; ++sum)
+            ASSERT_EQ(greedy_plan::DivideChannelSum(sum, divisor), sum / divisor) << sum << " / " << divisor;
+    }
+}
+
 }  // namespace

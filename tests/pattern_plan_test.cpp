@@ -110,7 +110,8 @@ TEST(PatternPlan, FirstStepsForMidGrey) {
 TEST(PatternPlan, EqualDistanceKeepsTheLowerIndex) {
     EXPECT_EQ(luma_weighted::ColorCompare(Red(pal[3]), Green(pal[3]), Blue(pal[3]), 83, 60, 23),
               luma_weighted::ColorCompare(Red(pal[5]), Green(pal[5]), Blue(pal[5]), 83, 60, 23));
-    EXPECT_EQ(NearestPaletteEntry(83, 60, 23), 3u);
+    for (Kernel kernel : {Kernel::kPortable, WidestKernel()})
+        EXPECT_EQ(NearestPaletteEntry(83, 60, 23, kernel), 3u);
 }
 
 }  // namespace

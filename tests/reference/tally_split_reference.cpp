@@ -1,0 +1,89 @@
+#include "tally_split_reference.h"
+
+#include <algorithm>
+
+#include "colour_model.h"
+
+namespace tally_split_reference {
+
+using luma_weighted::ColorCompare;
+using tally_split::Refinement;
+using tally_split::Tally;
+
+Refinement NearestColour(uint32_t colour, uint64_t length) {
+    const int r = Red(colour), g = Green(colour), b = Blue(colour);
+    double least_error = -1.0;
+    uint32_t nearest = 0;
+    for (uint32_t i = 0; i < palettesize; ++i) {
+        const double e = ColorCompare(r, g, b, Red(pal[i]), Green(pal[i]), Blue(pal[i]));
+        if (least_error > e || least_error < 0) {
+            least_error = e;
+            nearest = i;
+        }
+    }
+    Refinement start = {{}, least_error};
+    start.tally[nearest] = static_cast<uint32_t>(length);
+    return start;
+}
+
+std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refinement& current) {
+    const int r = Red(colour), g = Green(colour), b = Blue(colour);
+    const Tally& tally = current.tally;
+    const double reciprocal = 1.0 / static_cast<double>(length);
+    double best_error = current.error;
+    uint32_t best_entry = 0, best_j = 0, best_k = 0;
+    for (uint32_t e = 0; e < palettesize; ++e) {
+        const uint32_t n = tally[e];
+        if (n == 0) continue;
+        double other[3] = {0.0, 0.0, 0.0};
+        for (uint32_t o = 0; o < palettesize; ++o) {
+            if (o == e || tally[o] == 0) continue;
+            for (int c = 0; c < 3; ++c)
+                other[c] += (static_cast<double>(tally[o]) * pal_g[o][c]) * reciprocal;
+        }
+        const uint32_t h1 = n / 2, h2 = n - h1;
+        const double p1 = h1 * reciprocal, p2 = h2 * reciprocal;
+        for (uint32_t j = 0; j < palettesize; ++j) {
+            for (uint32_t k = p1 == p2 ? j + 1 : 0; k < palettesize; ++k) {
+                if (j == k || !tally_split::LumaLimitAllows(j, k)) continue;
+                int trial[3];
+                for (int c = 0; c < 3; ++c)
+                    trial[c] = LinearToChannel((other[c] + pal_g[j][c] * p1) + pal_g[k][c] * p2);
+                const double error = ColorCompare(r, g, b, trial[0], trial[1], trial[2]);
+                if (error < best_error) {
+                    best_error = error;
+                    best_entry = e;
+                    best_j = j;
+                    best_k = k;
+                }
+            }
+        }
+    }
+    if (best_error == current.error) return std::nullopt;
+
+    Refinement next = {tally, best_error};
+    const uint32_t n = next.tally[best_entry];
+    const uint32_t h1 = n / 2, h2 = n - h1;
+    next.tally[best_entry] = 0;
+    next.tally[best_j] += h1;
+    next.tally[best_k] += h2;
+    return next;
+}
+
+PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length) {
+    if (length == 0) return {};
+    // Qualified: the tally type would also bring in the fast ones.
+    Refinement state = tally_split_reference::NearestColour(colour, length);
+    while (state.error != 0.0) {
+        std::optional<Refinement> next = tally_split_reference::BestSplit(colour, length, state);
+        if (!next) break;
+        state = *next;
+    }
+    PlanList plan;
+    plan.reserve(length);
+    for (uint32_t e = 0; e < palettesize; ++e) plan.insert(plan.end(), state.tally[e], e);
+    std::sort(plan.begin(), plan.end(), PaletteCompareLuma);
+    return plan;
+}
+
+}  // namespace tally_split_reference
