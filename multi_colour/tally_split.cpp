@@ -196,6 +196,8 @@ std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refi
     double best_error = current.error;
     uint32_t best_entry = 0, best_j = 0, best_k = 0;
     for (uint32_t e = 0; e < palettesize; ++e) {
+        // No error is below 0, and only a strictly lower one is recorded.
+        if (best_error == 0.0) break;
         const uint32_t n = tally[e];
         if (n == 0) continue;
         // The mean of everything the split leaves alone.
