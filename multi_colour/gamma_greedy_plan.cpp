@@ -33,6 +33,52 @@ struct Choice {
 
 uint32_t CountLimit(uint64_t size) { return size == 0 ? 1 : static_cast<uint32_t>(size); }
 
+// The first two passes try count 1 only, on a mix that holds nothing, or one
+// copy of one colour a: their trial colours depend on no source colour and
+// are formed once, by the very operations a pass performs (row palettesize
+// for the empty mix, row a after a; channel c of candidate i at [c][i]).
+struct OpeningTrials {
+    int channel[palettesize + 1][3][palettesize];
+};
+
+OpeningTrials MakeOpeningTrials(const ChannelBounds& bounds) {
+    OpeningTrials opening;
+    for (uint32_t a = 0; a <= palettesize; ++a) {
+        for (uint32_t i = 0; i < palettesize; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t size = a == palettesize ? 0 : 1;
+                const double sum = a == palettesize ? 0.0 : 1u * pal_g[a][c] + 0.0;
+                const uint32_t p = 1;
+                opening.channel[a][c][i] = LinearToChannelTabled(
+                    bounds, (sum + p * pal_g[i][c]) / static_cast<double>(size + p));
+            }
+        }
+    }
+    return opening;
+}
+
+// Read only after setup has filled pal_g, and never written again.
+const OpeningTrials& Opening(const ChannelBounds& bounds) {
+    static const OpeningTrials opening = MakeOpeningTrials(bounds);
+    return opening;
+}
+
+// An opening pass: the first of least error, in colour order.
+Choice ChooseOpeningPortable(const Source& source, const int (&trial)[3][palettesize]) {
+    double best_error = -1.0;
+    Choice best = {0, 1};
+    for (uint32_t i = 0; i < palettesize; ++i) {
+        const double error = DistanceFromParts(source.luma, Luma(trial[0][i], trial[1][i], trial[2][i]),
+                                               source.r - trial[0][i], source.g - trial[1][i],
+                                               source.b - trial[2][i]);
+        if (best_error > error || best_error < 0) {
+            best_error = error;
+            best = {i, 1};
+        }
+    }
+    return best;
+}
+
 // A pass as written: every palette colour i, and for each every count p, its
 // trial colour LinearToChannel((sum + p * pal_g) / (size + p)) per channel
 // scored by ColorCompare against the source; a negative best error marks
@@ -101,6 +147,17 @@ DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source,
     while (error[s][index] != least) ++s;
     return {index, 1u << s};
 }
+DITHER_AVX512 Choice ChooseOpeningX8(const Source& source, const int (&trial)[3][palettesize]) {
+    double error[palettesize];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i* lanes[3];
+        for (int c = 0; c < 3; ++c) lanes[c] = reinterpret_cast<const __m256i*>(&trial[c][8 * half]);
+        _mm512_storeu_pd(&error[8 * half],
+                         DistanceX8(source.luma, source.r, source.g, source.b, _mm256_loadu_si256(lanes[0]),
+                                    _mm256_loadu_si256(lanes[1]), _mm256_loadu_si256(lanes[2])));
+    }
+    return {static_cast<uint32_t>(__builtin_ctz(EqualMask16(error, LeastX8(error, palettesize)))), 1};
+}
 #endif
 
 }  // namespace
@@ -118,16 +175,23 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, Kernel kernel) {
     for (uint32_t i = 0; i < palettesize; ++i)
         for (int c = 0; c < 3; ++c) source.linear[c][i] = pal_g[i][c];
 
+    const OpeningTrials& opening = Opening(bounds);
     uint32_t copies[palettesize] = {};
     Mix mix = {0, {0.0, 0.0, 0.0}};
+    uint32_t first = palettesize;  // the opening row: the empty mix, then the first colour
     while (mix.size < length) {
+        const bool opens = mix.size <= 1;
 #ifdef DITHER_WIDE_KERNELS
-        const Choice best = kernel == Kernel::kAvx512 ? ChooseX8(bounds, source, mix)
-                                                      : ChoosePortable(bounds, source, mix);
+        const bool wide = kernel == Kernel::kAvx512;
+        const Choice best = opens ? (wide ? ChooseOpeningX8(source, opening.channel[first])
+                                          : ChooseOpeningPortable(source, opening.channel[first]))
+                                  : (wide ? ChooseX8(bounds, source, mix) : ChoosePortable(bounds, source, mix));
 #else
         (void)kernel;
-        const Choice best = ChoosePortable(bounds, source, mix);
+        const Choice best = opens ? ChooseOpeningPortable(source, opening.channel[first])
+                                  : ChoosePortable(bounds, source, mix);
 #endif
+        if (mix.size == 0) first = best.index;
         copies[best.index] += best.count;
         mix.size += best.count;
         for (int c = 0; c < 3; ++c) mix.sum[c] = best.count * pal_g[best.index][c] + mix.sum[c];
