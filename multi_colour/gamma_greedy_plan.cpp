@@ -6,7 +6,7 @@
 namespace gamma_greedy_plan {
 
 using luma_weighted::DistanceFromParts;
-using luma_weighted::Luma;
+using luma_weighted::LumaQuotient;
 
 namespace {
 
@@ -48,7 +48,7 @@ Choice ChoosePortable(const ChannelBounds& bounds, const Source& source, const M
             for (int c = 0; c < 3; ++c)
                 trial[c] = LinearToChannelTabled(bounds, (mix.sum[c] + p * source.linear[c][i]) / divisor);
             const double error =
-                DistanceFromParts(source.luma, Luma(trial[0], trial[1], trial[2]),
+                DistanceFromParts(source.luma, LumaQuotient(trial[0], trial[1], trial[2]),
                                   source.r - trial[0], source.g - trial[1], source.b - trial[2]);
             if (best_error > error || best_error < 0) {
                 best_error = error;
@@ -114,7 +114,7 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, Kernel kernel) {
     const ChannelBounds& bounds = LinearChannelBounds();
     Source source;
     source.r = Red(colour), source.g = Green(colour), source.b = Blue(colour);
-    source.luma = Luma(source.r, source.g, source.b);
+    source.luma = LumaQuotient(source.r, source.g, source.b);
     for (uint32_t i = 0; i < palettesize; ++i)
         for (int c = 0; c < 3; ++c) source.linear[c][i] = pal_g[i][c];
 
