@@ -112,13 +112,8 @@ DITHER_AVX512 Choice ChooseX8(int r, int g, int b, double source_luma, const Mix
                              DistanceX8(source_luma, r, g, b, trial[0], trial[1], trial[2]));
         }
     }
-    const double least = LeastX8(&error[0][0], steps * 16);
-    uint32_t colours = 0;
-    for (int s = 0; s < steps; ++s) colours |= EqualMask16(error[s], least);
-    const uint32_t index = __builtin_ctz(colours);
-    int s = 0;
-    while (error[s][index] != least) ++s;
-    return {index, 1u << s};
+    const ColourStep first = FirstLeastByColour(error, steps);
+    return {first.colour, 1u << first.step};
 }
 #endif
 
