@@ -126,41 +126,24 @@ inline constexpr std::array<double, 511> red_term = MakeChannelTerms(0);
 inline constexpr std::array<double, 511> green_term = MakeChannelTerms(1);
 inline constexpr std::array<double, 511> blue_term = MakeChannelTerms(2);
 
-// The quotient ColorCompare forms for each colour's luma.
+// ColorCompare taken apart for searches that score many colours against one:
+// the luma quotient it forms for either colour, and the weighted squares it
+// adds, summed in its order. Each part is formed by ColorCompare's own
+// operations, so it is the same double.
 constexpr double LumaQuotient(int r, int g, int b) { return (r * 299 + g * 587 + b * 114) / 255000.0; }
 
-// ColorCompare taken apart for searches that score many colours against one:
-// the luma quotient of either colour, and the three weighted squares by
-// channel difference d = c1 - c2, at [d + 255]. Each part is formed by
-// ColorCompare's own operations, so it is the same double.
-constexpr double Luma(int r, int g, int b) { return (r * 299 + g * 587 + b * 114) / 255000.0; }
-
-struct ChannelTerms {
-    double red[511], green[511], blue[511];
-};
-
-constexpr ChannelTerms MakeChannelTerms() {
-    ChannelTerms terms = {};
-    for (int d = -255; d <= 255; ++d) {
-        const double dX = d / 255.0;
-        terms.red[d + 255] = (dX * dX) * 0.299;
-        terms.green[d + 255] = 0.587 * (dX * dX);
-        terms.blue[d + 255] = 0.114 * (dX * dX);
-    }
-    return terms;
-}
-inline constexpr ChannelTerms channel_terms = MakeChannelTerms();
-
-// ColorCompare put back together from its parts, added in its order, so it
-// returns the same double as ColorCompare(c1, c2) when luma1 = Luma(c1),
-// luma2 = Luma(c2) and each d is the channel of c1 minus that of c2.
-inline double DistanceFromParts(double luma1, double luma2, int dr, int dg, int db) {
-    const double lumaDiff = luma1 - luma2;
-    double weighted = channel_terms.red[dr + 255];
-    weighted = weighted + channel_terms.green[dg + 255];
-    weighted = weighted + channel_terms.blue[db + 255];
+inline double SumWeighted(double red, double green, double blue, double luma_diff) {
+    double weighted = red;
+    weighted = weighted + green;
+    weighted = weighted + blue;
     weighted = weighted * 0.75;
-    return lumaDiff * lumaDiff + weighted;
+    return luma_diff * luma_diff + weighted;
+}
+
+// ColorCompare(c1, c2) when luma1 = LumaQuotient(c1), luma2 = LumaQuotient(c2)
+// and each d is the channel of c1 minus that of c2.
+inline double DistanceFromParts(double luma1, double luma2, int dr, int dg, int db) {
+    return SumWeighted(red_term[dr + 255], green_term[dg + 255], blue_term[db + 255], luma1 - luma2);
 }
 
 }  // namespace luma_weighted

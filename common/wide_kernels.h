@@ -92,6 +92,24 @@ DITHER_AVX512 inline uint32_t EqualMask16(const double* error, double value) {
            static_cast<uint32_t>(_mm512_cmp_pd_mask(_mm512_loadu_pd(error + 8), v, _CMP_EQ_OQ)) << 8;
 }
 
+// The colour and step of the first least error in error[0, steps), taken
+// colour first, then step: the least error's lowest colour, then its
+// lowest step, as a greedy pass that scans each colour's steps in turn keeps.
+struct ColourStep {
+    uint32_t colour;
+    int step;
+};
+
+DITHER_AVX512 inline ColourStep FirstLeastByColour(const double (*error)[16], int steps) {
+    const double least = LeastX8(&error[0][0], steps * 16);
+    uint32_t colours = 0;
+    for (int s = 0; s < steps; ++s) colours |= EqualMask16(error[s], least);
+    const uint32_t colour = __builtin_ctz(colours);
+    int s = 0;
+    while (error[s][colour] != least) ++s;
+    return {colour, s};
+}
+
 // The first i in [0, n) with error[i] == value, n a multiple of 8; n when
 // there is none.
 DITHER_AVX512 inline uint32_t FirstEqualX8(const double* error, uint32_t n, double value) {

@@ -6,7 +6,7 @@
 namespace gamma_greedy_plan {
 
 using luma_weighted::DistanceFromParts;
-using luma_weighted::Luma;
+using luma_weighted::LumaQuotient;
 
 namespace {
 
@@ -94,7 +94,7 @@ Choice ChoosePortable(const ChannelBounds& bounds, const Source& source, const M
             for (int c = 0; c < 3; ++c)
                 trial[c] = LinearToChannelTabled(bounds, (mix.sum[c] + p * source.linear[c][i]) / divisor);
             const double error =
-                DistanceFromParts(source.luma, Luma(trial[0], trial[1], trial[2]),
+                DistanceFromParts(source.luma, LumaQuotient(trial[0], trial[1], trial[2]),
                                   source.r - trial[0], source.g - trial[1], source.b - trial[2]);
             if (best_error > error || best_error < 0) {
                 best_error = error;
@@ -139,13 +139,8 @@ DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source,
             }
         }
     }
-    const double least = LeastX8(&error[0][0], steps * palettesize);
-    uint32_t colours = 0;
-    for (int s = 0; s < steps; ++s) colours |= EqualMask16(error[s], least);
-    const uint32_t index = __builtin_ctz(colours);
-    int s = 0;
-    while (error[s][index] != least) ++s;
-    return {index, 1u << s};
+    const ColourStep first = FirstLeastByColour(error, steps);
+    return {first.colour, 1u << first.step};
 }
 DITHER_AVX512 Choice ChooseOpeningX8(const Source& source, const int (&trial)[3][palettesize]) {
     double error[palettesize];
@@ -171,7 +166,7 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, Kernel kernel) {
     const ChannelBounds& bounds = LinearChannelBounds();
     Source source;
     source.r = Red(colour), source.g = Green(colour), source.b = Blue(colour);
-    source.luma = Luma(source.r, source.g, source.b);
+    source.luma = LumaQuotient(source.r, source.g, source.b);
     for (uint32_t i = 0; i < palettesize; ++i)
         for (int c = 0; c < 3; ++c) source.linear[c][i] = pal_g[i][c];
 

@@ -7,7 +7,7 @@
 namespace greedy_plan {
 
 using luma_weighted::DistanceFromParts;
-using luma_weighted::Luma;
+using luma_weighted::LumaQuotient;
 
 namespace {
 
@@ -62,7 +62,7 @@ Choice ChoosePortable(int r, int g, int b, double source_luma, const Mix& mix) {
             const int tg = DivideChannelSum(mix.sum[1] + p * cg, divisor);
             const int tb = DivideChannelSum(mix.sum[2] + p * cb, divisor);
             const double error =
-                DistanceFromParts(source_luma, Luma(tr, tg, tb), r - tr, g - tg, b - tb);
+                DistanceFromParts(source_luma, LumaQuotient(tr, tg, tb), r - tr, g - tg, b - tb);
             if (best_error > error || best_error < 0) {
                 best_error = error;
                 best = {i, p};
@@ -112,13 +112,8 @@ DITHER_AVX512 Choice ChooseX8(int r, int g, int b, double source_luma, const Mix
                              DistanceX8(source_luma, r, g, b, trial[0], trial[1], trial[2]));
         }
     }
-    const double least = LeastX8(&error[0][0], steps * 16);
-    uint32_t colours = 0;
-    for (int s = 0; s < steps; ++s) colours |= EqualMask16(error[s], least);
-    const uint32_t index = __builtin_ctz(colours);
-    int s = 0;
-    while (error[s][index] != least) ++s;
-    return {index, 1u << s};
+    const ColourStep first = FirstLeastByColour(error, steps);
+    return {first.colour, 1u << first.step};
 }
 #endif
 
@@ -130,7 +125,7 @@ DITHER_AVX512 Choice ChooseX8(int r, int g, int b, double source_luma, const Mix
 // cut short and the build ends.
 Plan DeviseBestMixingPlan(uint32_t colour, Kernel kernel) {
     const int r = Red(colour), g = Green(colour), b = Blue(colour);
-    const double source_luma = Luma(r, g, b);
+    const double source_luma = LumaQuotient(r, g, b);
     uint32_t copies[16] = {};
     Mix mix = {0, {0, 0, 0}};
     while (mix.size < 16) {

@@ -6,7 +6,7 @@ namespace tally_split {
 
 using luma_weighted::ColorCompare;
 using luma_weighted::DistanceFromParts;
-using luma_weighted::Luma;
+using luma_weighted::LumaQuotient;
 
 namespace {
 
@@ -83,7 +83,7 @@ void ScorePairs(const ChannelBounds& bounds, const SplitTrials& trials, const Pa
         int trial[3];
         for (int c = 0; c < 3; ++c)
             trial[c] = LinearToChannelTabled(bounds, trials.start[c][j] + trials.share[c][k]);
-        error[n] = DistanceFromParts(trials.luma, Luma(trial[0], trial[1], trial[2]),
+        error[n] = DistanceFromParts(trials.luma, LumaQuotient(trial[0], trial[1], trial[2]),
                                      trials.r - trial[0], trials.g - trial[1], trials.b - trial[2]);
     }
 }
@@ -190,7 +190,7 @@ std::optional<Refinement> BestSplit(uint32_t colour, uint64_t length, const Refi
     const ChannelBounds& bounds = LinearChannelBounds();
     SplitTrials trials;
     trials.r = Red(colour), trials.g = Green(colour), trials.b = Blue(colour);
-    trials.luma = Luma(trials.r, trials.g, trials.b);
+    trials.luma = LumaQuotient(trials.r, trials.g, trials.b);
     const Tally& tally = current.tally;
     const double reciprocal = 1.0 / static_cast<double>(length);
     double best_error = current.error;

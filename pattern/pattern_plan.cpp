@@ -4,7 +4,7 @@
 
 namespace pattern_plan {
 
-using luma_weighted::Luma;
+using luma_weighted::LumaQuotient;
 
 static const double ErrorMultiplier = 0.09;
 
@@ -25,15 +25,15 @@ struct PaletteTerms {
 };
 
 constexpr PaletteTerms MakePaletteTerms() {
-    using luma_weighted::channel_terms;
+    using namespace luma_weighted;
     PaletteTerms terms = {};
     for (uint32_t k = 0; k < 16; ++k) {
         const int r = Red(pal[k]), g = Green(pal[k]), b = Blue(pal[k]);
-        terms.luma[k] = Luma(r, g, b);
+        terms.luma[k] = LumaQuotient(r, g, b);
         for (int v = 0; v < 256; ++v) {
-            terms.red[v][k] = channel_terms.red[r - v + 255];
-            terms.green[v][k] = channel_terms.green[g - v + 255];
-            terms.blue[v][k] = channel_terms.blue[b - v + 255];
+            terms.red[v][k] = red_term[r - v + 255];
+            terms.green[v][k] = green_term[g - v + 255];
+            terms.blue[v][k] = blue_term[b - v + 255];
         }
     }
     return terms;
@@ -44,7 +44,7 @@ constexpr PaletteTerms palette_terms = MakePaletteTerms();
 // The same 16 errors as ColorCompare(pal[k], attempt) gives, and of the
 // least the first, as a strictly-smaller scan from 1e99 keeps it.
 uint32_t NearestPortable(int r, int g, int b) {
-    const double attempt_luma = Luma(r, g, b);
+    const double attempt_luma = LumaQuotient(r, g, b);
     double least_error = 1e99;
     uint32_t best = 0;
     for (uint32_t k = 0; k < 16; ++k) {
@@ -68,7 +68,7 @@ uint32_t NearestPortable(int r, int g, int b) {
 // which lets the next step start before this one's comparisons are done,
 // where a vector minimum would hold it up.
 DITHER_AVX512 inline uint32_t NearestX8(int r, int g, int b) {
-    const __m512d attempt_luma = _mm512_set1_pd(Luma(r, g, b));
+    const __m512d attempt_luma = _mm512_set1_pd(LumaQuotient(r, g, b));
     __m512d error[2];
     for (int half = 0; half < 2; ++half) {
         const uint32_t first = 8 * half;

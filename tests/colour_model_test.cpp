@@ -106,16 +106,23 @@ TEST(ColourModel, ChannelTermsAreColorComparesOwnTerms) {
     }
 }
 
-// The table parts are formed by ColorCompare's own operations; computed
-// here at run time from the same expressions, they must match to the bit.
-TEST(ColourModel, ChannelTermsAreColorComparesOwn) {
-    using luma_weighted::channel_terms;
+// The weighted terms are formed at compile time; here at run time, as
+// ColorCompare forms them, they must match to the bit. The bounds need each
+// to depend on |d| alone and to grow with it.
+TEST(ColourModel, WeightedTermsAreColorComparesOwnTerms) {
+    using namespace luma_weighted;
     for (int d = -255; d <= 255; ++d) {
         volatile int v = d;
         volatile double dX = v / 255.0;
-        EXPECT_EQ(channel_terms.red[d + 255], (dX * dX) * 0.299) << d;
-        EXPECT_EQ(channel_terms.green[d + 255], 0.587 * (dX * dX)) << d;
-        EXPECT_EQ(channel_terms.blue[d + 255], 0.114 * (dX * dX)) << d;
+        EXPECT_EQ(red_term[d + 255], (dX * dX) * 0.299) << d;
+        EXPECT_EQ(green_term[d + 255], 0.587 * (dX * dX)) << d;
+        EXPECT_EQ(blue_term[d + 255], 0.114 * (dX * dX)) << d;
+        for (const auto* term : {&red_term, &green_term, &blue_term}) {
+            EXPECT_EQ((*term)[d + 255], (*term)[255 - d]) << d;
+            if (d > 0) {
+                EXPECT_GT((*term)[d + 255], (*term)[d + 254]) << d;
+            }
+        }
     }
 }
 
@@ -129,8 +136,8 @@ TEST(ColourModel, DistanceFromPartsIsColorCompare) {
     for (uint32_t a : colours) {
         for (uint32_t b : colours) {
             const int r1 = Red(a), g1 = Green(a), b1 = Blue(a), r2 = Red(b), g2 = Green(b), b2 = Blue(b);
-            ASSERT_EQ(luma_weighted::DistanceFromParts(luma_weighted::Luma(r1, g1, b1),
-                                                       luma_weighted::Luma(r2, g2, b2), r1 - r2,
+            ASSERT_EQ(luma_weighted::DistanceFromParts(luma_weighted::LumaQuotient(r1, g1, b1),
+                                                       luma_weighted::LumaQuotient(r2, g2, b2), r1 - r2,
                                                        g1 - g2, b1 - b2),
                       luma_weighted::ColorCompare(r1, g1, b1, r2, g2, b2))
                 << std::hex << a << " " << b;

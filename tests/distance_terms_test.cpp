@@ -40,26 +40,6 @@ TEST(DistanceTerms, SumsAreColorComparesDistances) {
     }
 }
 
-// The weighted terms are formed at compile time; here at run time, as
-// ColorCompare forms them. The bounds need each to depend on |d| alone and
-// to grow with it.
-TEST(DistanceTerms, WeightedTermsAreColorComparesOwnTerms) {
-    using namespace luma_weighted;
-    for (int d = -255; d <= 255; ++d) {
-        volatile int v = d;
-        const double dX = v / 255.0;
-        EXPECT_EQ(red_term[d + 255], (dX * dX) * 0.299) << d;
-        EXPECT_EQ(green_term[d + 255], 0.587 * (dX * dX)) << d;
-        EXPECT_EQ(blue_term[d + 255], 0.114 * (dX * dX)) << d;
-        for (const auto* term : {&red_term, &green_term, &blue_term}) {
-            EXPECT_EQ((*term)[d + 255], (*term)[255 - d]) << d;
-            if (d > 0) {
-                EXPECT_GT((*term)[d + 255], (*term)[d + 254]) << d;
-            }
-        }
-    }
-}
-
 // Every source colour of an octant lies within the octant's range, for
 // octants from one colour (where the range is the distance itself) to half
 // the cube.

@@ -1,11 +1,19 @@
 // Every registered fast plan strategy against its straightforward reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <ostream>
 #include <vector>
 
+#include "gamma_greedy_plan.h"
+#include "gamma_greedy_plan_reference.h"
+#include "gamma_palette.h"
 #include "plan_equivalence.h"
+#include "tally_split.h"
+#include "tally_split_reference.h"
 
 // Names the pair by its program in test names and messages.
 void PrintTo(const PlanPair& pair, std::ostream* out) {
@@ -32,8 +40,36 @@ TEST_P(FastPlan, MatchesItsReferenceOnSampleColours) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, FastPlan, testing::ValuesIn(PlanPairs()),
                          [](const testing::TestParamInfo<PlanPair>& info) {
-                             return std::string(info.param.program);
+                             std::string name = info.param.program;
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
                          });
+
+// Other plan lengths reach counts above 8, odd tallies of other sizes and
+// single copies at other passes; the row loop passes 16 only.
+TEST(FastPlan, GammaLinearPlansAtOtherLengths) {
+    RunSetup(*FindPlanPair("kestrel_ordered_dither_2b"));
+    std::vector<uint32_t> colours(std::begin(pal), std::end(pal));
+    std::mt19937 generator(7);
+    for (int n = 0; n < 1000; ++n) colours.push_back(generator() & 0xFFFFFF);
+    std::vector<Kernel> kernels = {Kernel::kPortable};
+    if (WidestKernel() != Kernel::kPortable) kernels.push_back(WidestKernel());
+    for (uint64_t length : {1, 2, 3, 7, 9, 24, 40}) {
+        for (Kernel kernel : kernels) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", kernel " << int(kernel));
+            std::vector<uint32_t> differing = ColoursFailing(colours, [=](uint32_t c) {
+                return gamma_greedy_plan::DeviseBestMixingPlan(c, length, kernel) ==
+                       gamma_greedy_plan_reference::DeviseBestMixingPlan(c, length);
+            });
+            EXPECT_TRUE(differing.empty()) << "greedy: " << differing.size() << " differ";
+            differing = ColoursFailing(colours, [=](uint32_t c) {
+                return tally_split::DeviseBestMixingPlan(c, length, kernel) ==
+                       tally_split_reference::DeviseBestMixingPlan(c, length);
+            });
+            EXPECT_TRUE(differing.empty()) << "tally: " << differing.size() << " differ";
+        }
+    }
+}
 
 // The comparison must be able to fail: a fast path wrong for one colour is
 // caught at that colour and no other.

@@ -26,13 +26,12 @@ std::vector<uint32_t> EquivalenceColours() {
     return colours;
 }
 
-std::vector<uint32_t> ColoursWherePlansDiffer(const PlanPair& pair,
-                                              const std::vector<uint32_t>& colours) {
-    RunSetup(pair);
+std::vector<uint32_t> ColoursFailing(const std::vector<uint32_t>& colours,
+                                     const std::function<bool(uint32_t)>& same) {
     std::vector<char> differs(colours.size());
     // A reference search is slow; the colours are independent.
 #pragma omp parallel for schedule(dynamic, 256)
-    for (size_t n = 0; n < colours.size(); ++n) differs[n] = !pair.same_plan(colours[n]);
+    for (size_t n = 0; n < colours.size(); ++n) differs[n] = !same(colours[n]);
     std::vector<uint32_t> found;
     for (size_t n = 0; n < colours.size(); ++n) {
         if (differs[n]) found.push_back(colours[n]);
@@ -40,4 +39,10 @@ std::vector<uint32_t> ColoursWherePlansDiffer(const PlanPair& pair,
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+std::vector<uint32_t> ColoursWherePlansDiffer(const PlanPair& pair,
+                                              const std::vector<uint32_t>& colours) {
+    RunSetup(pair);
+    return ColoursFailing(colours, pair.same_plan);
 }

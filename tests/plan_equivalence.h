@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "plan_pairs.h"
@@ -11,6 +12,10 @@
 // greys, the cube of every 15th value per channel, and 40,000 colours from
 // a fixed-seed generator; the same list on every machine.
 std::vector<uint32_t> EquivalenceColours();
+
+// The colours of the list at which same(colour) fails, ascending, once each.
+std::vector<uint32_t> ColoursFailing(const std::vector<uint32_t>& colours,
+                                     const std::function<bool(uint32_t)>& same);
 
 // The colours of the list for which the pair's two plans differ, ascending.
 std::vector<uint32_t> ColoursWherePlansDiffer(const PlanPair& pair,

@@ -56,7 +56,7 @@ TEST_F(WideKernels, DistanceIsColorCompare) {
     std::mt19937 generator(3);
     while (colours.size() < 800) colours.push_back(generator() & 0xFFFFFF);
     for (uint32_t source : colours) {
-        const double source_luma = luma_weighted::Luma(Red(source), Green(source), Blue(source));
+        const double source_luma = luma_weighted::LumaQuotient(Red(source), Green(source), Blue(source));
         for (size_t at = 0; at < colours.size(); at += 8) {
             int r[8], g[8], b[8];
             for (int lane = 0; lane < 8; ++lane) {

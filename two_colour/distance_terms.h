@@ -12,15 +12,6 @@
 // How plain_rgb::ColorCompare adds its terms.
 inline double SumPlain(double red, double green, double blue) { return (red + green) + blue; }
 
-// How luma_weighted::ColorCompare adds its terms to the luma difference.
-inline double SumWeighted(double red, double green, double blue, double luma_diff) {
-    double weighted = red;
-    weighted = weighted + green;
-    weighted = weighted + blue;
-    weighted = weighted * 0.75;
-    return luma_diff * luma_diff + weighted;
-}
-
 // plain_rgb::ColorCompare(r, g, b, r0, g0, b0).
 inline double PlainDistance(int r, int g, int b, int r0, int g0, int b0) {
     using plain_rgb::channel_term;
@@ -32,9 +23,7 @@ inline double PlainDistance(int r, int g, int b, int r0, int g0, int b0) {
 // luma quotients.
 inline double WeightedDistance(int r, int g, int b, double luma, int r0, int g0, int b0,
                                double luma0) {
-    using namespace luma_weighted;
-    return SumWeighted(red_term[r - r0 + 255], green_term[g - g0 + 255], blue_term[b - b0 + 255],
-                       luma - luma0);
+    return luma_weighted::DistanceFromParts(luma, luma0, r - r0, g - g0, b - b0);
 }
 
 // Source colours lo..hi per channel; their luma quotients then lie in

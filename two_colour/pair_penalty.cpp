@@ -30,13 +30,10 @@ struct SearchTable {
 SearchTable BuildSearchTable() {
     const PenalisedMixes mixes = PenaliseMixes(PairPenalty);
     SearchTable table = {mixes.penalty, {}};
-    // An error is fl(distance + penalty), so the distance's range plus the
-    // penalty bounds it.
     auto ranges_of = [&](uint16_t n, const ColourBox(&octants)[8], DistanceRange* ranges) {
         const MixCandidate& c = mix_candidates[n];
         PlainOctantRanges(octants, c.r, c.g, c.b, ranges);
-        for (int o = 0; o < 8; ++o)
-            ranges[o] = {ranges[o].least + mixes.penalty[n], ranges[o].greatest + mixes.penalty[n]};
+        AddPenalty(mixes.penalty[n], ranges);
     };
     table.cells = BuildCellLists(mixes.distinct, ranges_of);
     return table;

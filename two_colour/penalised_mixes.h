@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "distance_terms.h"
 #include "mix_candidates.h"
 
 struct PenalisedMixes {
@@ -18,3 +19,9 @@ struct PenalisedMixes {
 
 // penalty(i, j, k) is the penalty of pair (i, j) at ratio k/64.
 PenalisedMixes PenaliseMixes(double (*penalty)(uint32_t i, uint32_t j, int k));
+
+// An error is fl(distance + penalty), so the eight octants' distance
+// ranges plus the penalty bound it (rounding keeps order).
+inline void AddPenalty(double penalty, DistanceRange* ranges) {
+    for (int o = 0; o < 8; ++o) ranges[o] = {ranges[o].least + penalty, ranges[o].greatest + penalty};
+}

@@ -35,13 +35,10 @@ SearchTable BuildSearchTable() {
         const MixCandidate& c = mix_candidates[n];
         table.luma[n] = luma_weighted::LumaQuotient(c.r, c.g, c.b);
     }
-    // An error is fl(distance + penalty), so the distance's range plus the
-    // penalty bounds it.
     auto ranges_of = [&](uint16_t n, const ColourBox(&octants)[8], DistanceRange* ranges) {
         const MixCandidate& c = mix_candidates[n];
         WeightedOctantRanges(octants, c.r, c.g, c.b, table.luma[n], ranges);
-        for (int o = 0; o < 8; ++o)
-            ranges[o] = {ranges[o].least + table.penalty[n], ranges[o].greatest + table.penalty[n]};
+        AddPenalty(table.penalty[n], ranges);
     };
     table.cells = BuildCellLists(mixes.distinct, ranges_of);
     return table;

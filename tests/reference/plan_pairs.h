@@ -1,5 +1,5 @@
 // Each sped-up plan strategy beside its straightforward reference. One entry
-// per program (plan_pairs.cpp) puts it under the equivalence test on sample
+// per program and search kernel (plan_pairs.cpp) puts it under the equivalence test on sample
 // colours, the all-colours check (scripts/check_all_colours.sh) and the plan
 // benchmark (bench/plan_benchmark.cpp).
 #pragma once
@@ -14,7 +14,7 @@
 #include "mixing_plan.h"
 
 struct PlanPair {
-    const char* program;
+    const char* program;                       // see PlanPairs for the names
     void (*setup)(unsigned palette_index);     // the program's setup step, or null
     bool (*same_plan)(uint32_t colour);        // both plans agree to the bit
     std::string (*describe)(uint32_t colour);  // both plans, for a report
@@ -23,7 +23,9 @@ struct PlanPair {
     uint64_t (*reference)(uint32_t colour);
 };
 
-// Every registered pair, in program order.
+// Every registered pair, in program order. A program with two search kernels
+// has its entry with the widest one this CPU runs and, where that is not the
+// portable kernel, "PROGRAM/portable" with the portable one.
 const std::vector<PlanPair>& PlanPairs();
 
 // Null when the program has no registered pair.
@@ -41,6 +43,11 @@ inline bool SamePlan(const MixingPlan& a, const MixingPlan& b) {
 }
 uint64_t FoldPlan(const MixingPlan& plan);
 std::string DescribePlan(const MixingPlan& plan);
+
+// A single palette index.
+inline bool SamePlan(uint32_t a, uint32_t b) { return a == b; }
+inline uint64_t FoldPlan(uint32_t index) { return index; }
+inline std::string DescribePlan(uint32_t index) { return std::to_string(index); }
 
 template <class List>
 bool SamePlan(const List& a, const List& b) {
