@@ -68,7 +68,7 @@ Choice ChooseOpeningPortable(const Source& source, const int (&trial)[3][palette
     double best_error = -1.0;
     Choice best = {0, 1};
     for (uint32_t i = 0; i < palettesize; ++i) {
-        const double error = DistanceFromParts(source.luma, Luma(trial[0][i], trial[1][i], trial[2][i]),
+        const double error = DistanceFromParts(source.luma, LumaQuotient(trial[0][i], trial[1][i], trial[2][i]),
                                                source.r - trial[0][i], source.g - trial[1][i],
                                                source.b - trial[2][i]);
         if (best_error > error || best_error < 0) {
