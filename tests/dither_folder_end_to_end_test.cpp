@@ -23,7 +23,6 @@
 
 #include "e2e_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -53,20 +52,6 @@ std::set<std::string> FilesUnder(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
     return files;
-}
-
-// The environment of this process with some entries replaced or added.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const auto& o : overrides) replaced = replaced || o.compare(0, name.size(), name) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
 }
 
 // Starts a program without a shell; its standard error goes to err_fd
@@ -112,7 +97,7 @@ class FolderTest : public testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string err_path = (Root() / "folder-stderr").string();
         const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const pid_t pid = Start(tool, argv, EnvironmentWith(env), fd);
+        const pid_t pid = Start(tool, argv, e2e::EnvironmentWith(env), fd);
         close(fd);
         FolderRun run{WaitStatus(pid), ReadFile(err_path)};
         fs::remove(err_path);
@@ -424,7 +409,7 @@ TEST_F(FolderTest, StopSignalEndsTheConvertersAndRemovesTheirFiles) {
         const std::string err_path = (Root() / "err").string();
         const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const pid_t pid = Start(tool, {"dither_folder", "-j", "2", kProgram, In().string(), Out().string()},
-                                EnvironmentWith({"STARTED=" + started}), fd);
+                                e2e::EnvironmentWith({"STARTED=" + started}), fd);
         close(fd);
         ASSERT_TRUE(WaitForLines(started, 2));
         kill(pid, sig);
@@ -450,7 +435,7 @@ TEST_F(FolderTest, TerminalShowsOneProgressLine) {
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     const pid_t pid = Start(e2e::ProgramPath("dither_folder"), {"dither_folder", kProgram, In().string(), Out().string()},
-                            EnvironmentWith({}), slave);
+                            e2e::EnvironmentWith({}), slave);
     close(slave);
     std::string screen;
     char buffer[4096];

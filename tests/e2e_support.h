@@ -51,6 +51,11 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
               const std::vector<std::string>& env = {});
 
+// The environment of this process with the given "NAME=value" entries
+// replacing any of the same name, so an override holds even when the caller's
+// environment already sets that variable.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides);
+
 // Full path of a program in the build tree.
 std::string ProgramPath(const std::string& name);
 
