@@ -23,7 +23,6 @@
 
 #include "e2e_support.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
