@@ -1,0 +1,18 @@
+// Image files: the decoded input, and the whole job of a program on files.
+#pragma once
+
+#include <string>
+
+#include <gd.h>
+
+#include "palette.h"
+#include "strategy.h"
+
+// The decoded image, or null with a one-line reason (errno text, a damaged
+// or oversized PNG); libpng's own warnings never reach stderr.
+gdImagePtr LoadPng(const char* path, std::string* reason);
+
+// The whole job of a program on files: decode, dither, encode, write safely.
+// False with a one-line message naming the file at fault.
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
+                 const Strategy& strategy, std::string* message);

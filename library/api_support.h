@@ -1,0 +1,67 @@
+// What the C interface's sources share: the palette handle, the strategy
+// table and the way every call reports its errors.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ordered_dither.h"
+#include "palette.h"
+#include "strategy.h"
+
+struct od_palette {
+    const Palette* palette;
+    std::unique_ptr<Palette> owned;  // null for the default palette
+};
+
+namespace od_api {
+
+struct StrategyEntry {
+    const char* name;  // the program's
+    const char* label;
+    const Strategy* strategy;
+};
+
+// Numbered as the header lists them; the numbers are part of the interface.
+extern const StrategyEntry kStrategies[];
+extern const int kStrategyCount;
+
+inline void Clear(char* err, size_t err_size) {
+    if (err && err_size > 0) err[0] = '\0';
+}
+
+// Writes the message, cut to fit and always terminated, and returns code.
+inline int Fail(int code, char* err, size_t err_size, const char* message, const char* detail = "") {
+    if (err && err_size > 0) std::snprintf(err, err_size, "%s%s", message, detail);
+    return code;
+}
+inline int Fail(int code, char* err, size_t err_size, const std::string& message) {
+    return Fail(code, err, err_size, message.c_str());
+}
+
+// Any exception a call meets becomes its error; none crosses into C. The
+// messages here allocate nothing.
+template <class Call>
+int Guard(char* err, size_t err_size, Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
+    } catch (const std::exception& e) {
+        return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error: ", e.what());
+    } catch (...) {
+        return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error");
+    }
+}
+
+
+inline std::string Str(uint64_t n) { return std::to_string(n); }
+
+// The checks common to od_dither and od_convert_file.
+int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size);
+
+}  // namespace od_api
