@@ -92,6 +92,35 @@ TEST(CellLists, ListedSearchKeepsTheFullLoopsPick) {
     }
 }
 
+// Past its budget a unit takes the list of every candidate, which is the
+// full loop; within it, the units kept add up to no more than the budget.
+TEST(CellLists, UnitsPastTheBudgetListEveryCandidate) {
+    for (size_t budget : {size_t{0}, size_t{600}, size_t{6000}, kCellListBudget}) {
+        SCOPED_TRACE(budget);
+        const size_t saved = cell_list_budget.exchange(budget);
+        const CellLists lists = ToyLists(false);
+        cell_list_budget = saved;
+        std::mt19937 generator(5);
+        size_t whole = 0;
+        for (int n = 0; n < 3000; ++n) {
+            const uint32_t colour = generator() & 0xFFFFFF;
+            const int r = Red(colour), g = Green(colour), b = Blue(colour);
+            const CellList list = ToyListAt(lists, r, g, b);
+            whole += list.end - list.begin == 32;
+            const std::vector<uint32_t> candidates = ToyCandidates();
+            ASSERT_EQ(Pick(r, g, b, list.begin, list.end), Pick(r, g, b, candidates.data(), candidates.data() + 32));
+        }
+        size_t kept = 0;
+        for (const std::unique_ptr<CellUnit>& unit : lists.units->owned)
+            if (unit) kept += UnitBytes(*unit);
+        EXPECT_EQ(lists.units->used.load(), kept);
+        EXPECT_LE(kept, budget);
+        if (budget == 0) EXPECT_EQ(whole, 3000u);
+        if (budget == kCellListBudget) EXPECT_EQ(whole, 0u);
+        if (budget == 6000) EXPECT_GT(kept, 0u);
+    }
+}
+
 // Filing keeps every candidate once, by the block of its colour, and in
 // each block and among the spread ones by ascending floor, then number.
 double ToyFloor(uint32_t n) { return (n * 7 % 5) * 0.25; }

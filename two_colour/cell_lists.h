@@ -14,8 +14,17 @@
 //
 // A unit is built where a colour first needs it, so a small image pays only
 // for the colours it holds and a large palette's lists exist only where
-// pixels fall; threads that touch different units build them at once. A
-// unit looks at few candidates: those of a fixed colour (a mix at one
+// pixels fall; threads that touch different units build them at once.
+//
+// Some palettes make lists of millions (evenly spaced greys, or a ramp of
+// 256 colours: candidates that tie or nearly tie everywhere), so one table's
+// lists keep to a budget. A unit is halved only while its lists fit what it
+// has claimed of the budget; a unit whose own list does not fit, or any once
+// the budget is spent, takes the list of every candidate in loop order,
+// which is the full loop itself. Every list then still gives the full
+// loop's plan; only the speed changes past the budget.
+//
+// A unit looks at few candidates: those of a fixed colour (a mix at one
 // ratio, a tile) are filed by the unit-sized block their colour lies in,
 // and a block whose nearest colour is farther from the unit than the best
 // candidate's farthest error holds none that can win there. The others (a
@@ -39,6 +48,14 @@ constexpr int kUnitCount = kUnitsPerSide * kUnitsPerSide * kUnitsPerSide;
 // least box size.
 constexpr size_t kLongList = 4;
 constexpr int kLeastBoxSize = 2;
+// The bytes that one table's lists (entries and nodes) may take: 256 MB.
+// The list of every candidate comes on top where needed (4 bytes a
+// candidate: 33 MB for 1d with 256 colours).
+constexpr size_t kCellListBudget = size_t{256} << 20;
+
+// The budget of the tables built from now on: kCellListBudget, unless a
+// test or a benchmark sets another to reach past it with a small image.
+inline std::atomic<size_t> cell_list_budget{kCellListBudget};
 
 // A search's candidates as the units look them up.
 struct CandidateFile {
@@ -61,17 +78,51 @@ struct CellUnit {
 };
 
 // Each unit is built by the first caller that needs it, under its own
-// lock, and read-only once published.
+// lock, and read-only once published; one past the budget is published as
+// `every`.
 struct CellUnits {
     std::atomic<const CellUnit*> built[kUnitCount] = {};
     std::unique_ptr<CellUnit> owned[kUnitCount];
     std::mutex building[kUnitCount];
+    const size_t budget = cell_list_budget.load();
+    std::atomic<size_t> used{0};  // bytes of the units kept, and of claims being built
+    std::once_flag every_once;
+    CellUnit every;  // one list of every candidate, ascending
 };
 
 struct CellLists {
     CandidateFile file;
     std::unique_ptr<CellUnits> units = std::make_unique<CellUnits>();
 };
+
+inline size_t UnitBytes(const CellUnit& unit) {
+    return unit.entries.capacity() * sizeof(uint32_t) + unit.nodes.capacity() * sizeof(CellNode);
+}
+
+// Takes up to `most` bytes of what is left of the budget; 0 when it is spent.
+inline size_t ClaimBudget(CellUnits& units, size_t most) {
+    size_t used = units.used.load(std::memory_order_relaxed);
+    for (;;) {
+        if (used >= units.budget) return 0;
+        const size_t claim = std::min(most, units.budget - used);
+        if (units.used.compare_exchange_weak(used, used + claim, std::memory_order_relaxed)) return claim;
+    }
+}
+
+// The unit of every candidate, in loop order: the full loop.
+inline const CellUnit& EveryCandidate(const CellLists& lists) {
+    CellUnits& units = *lists.units;
+    std::call_once(units.every_once, [&] {
+        const CandidateFile& file = lists.file;
+        std::vector<uint32_t>& entries = units.every.entries;
+        entries.reserve(file.spread.size() + file.fixed.size());
+        entries.insert(entries.end(), file.spread.begin(), file.spread.end());
+        entries.insert(entries.end(), file.fixed.begin(), file.fixed.end());
+        std::sort(entries.begin(), entries.end());
+        units.every.nodes = {{0, static_cast<uint32_t>(entries.size())}};
+    });
+    return units.every;
+}
 
 // A colour's list: the candidates to score, in loop order.
 struct CellList {
@@ -156,15 +207,23 @@ void SplitList(const std::vector<uint32_t>& list, const ColourBox (&octants)[8],
     }
 }
 
+// A node's size in list entries.
+constexpr size_t kNodeEntries = sizeof(CellNode) / sizeof(uint32_t);
+
 // Node `at` of the unit, for the box of the given size and its list: a
 // list of its own, or eight children where the list is long and their
 // lists come to three quarters of its length or less on average (so that
 // halving pays for the step it adds, and entries grow at most sixfold a
 // level where halving keeps most candidates).
+//
+// `room` is how many entries this node may still make, at least its list's
+// length; the children's lists, held while they are made, count too. A box
+// is halved only where the most that takes fits: eight lists as long as its
+// own, held and made, and eight nodes.
 template <class OctantRanges>
 void AddNode(uint32_t at, const ColourBox& box, int size, const std::vector<uint32_t>& list,
-             const OctantRanges& ranges_of, CellUnit* unit) {
-    if (list.size() > kLongList && size > kLeastBoxSize) {
+             const OctantRanges& ranges_of, CellUnit* unit, size_t& room) {
+    if (list.size() > kLongList && size > kLeastBoxSize && 16 * list.size() + 8 * kNodeEntries <= room) {
         ColourBox octants[8];
         SplitIntoOctants(box, size / 2, octants);
         std::vector<uint32_t> kept[8];
@@ -172,28 +231,44 @@ void AddNode(uint32_t at, const ColourBox& box, int size, const std::vector<uint
         size_t total = 0;
         for (const std::vector<uint32_t>& child : kept) total += child.size();
         if (total <= 6 * list.size()) {
+            room -= total + 8 * kNodeEntries;
             const uint32_t first_child = static_cast<uint32_t>(unit->nodes.size());
             unit->nodes.resize(first_child + 8);
             unit->nodes[at] = {first_child, CellNode::kSplit};
-            for (int o = 0; o < 8; ++o)
-                AddNode(first_child + o, octants[o], size / 2, kept[o], ranges_of, unit);
+            // Each child may use what the later ones' lists leave.
+            size_t later = total;
+            for (int o = 0; o < 8; ++o) {
+                later -= kept[o].size();
+                size_t own = room - later;
+                AddNode(first_child + o, octants[o], size / 2, kept[o], ranges_of, unit, own);
+                room = own + later + kept[o].size();
+                std::vector<uint32_t>().swap(kept[o]);
+            }
             return;
         }
     }
+    room -= list.size();
     const uint32_t begin = static_cast<uint32_t>(unit->entries.size());
     unit->entries.insert(unit->entries.end(), list.begin(), list.end());
     unit->nodes[at] = {begin, static_cast<uint32_t>(unit->entries.size())};
 }
 
 // A unit's lists: the candidates that can win in the unit, from the spread
-// ones and the blocks near enough, then halved. The block of the unit
-// itself goes first, as the likeliest to hold good candidates.
+// ones and the blocks near enough, then halved as far as its claim on the
+// budget goes. The block of the unit itself goes first, as the likeliest to
+// hold good candidates.
 template <class FloorOf, class Gap, class RangeIn, class OctantRanges>
 const CellUnit& BuildUnit(const CellLists& lists, uint32_t unit, const FloorOf& floor_of,
                           const Gap& gap, const RangeIn& range_in, const OctantRanges& ranges_of) {
     CellUnits& units = *lists.units;
     std::lock_guard<std::mutex> lock(units.building[unit]);
     if (const CellUnit* built = units.built[unit].load(std::memory_order_relaxed)) return *built;
+    auto publish = [&](const CellUnit& list) -> const CellUnit& {
+        units.built[unit].store(&list, std::memory_order_release);
+        return list;
+    };
+    // Past the budget the full loop costs less than finding the unit's list.
+    if (units.used.load(std::memory_order_relaxed) >= units.budget) return publish(EveryCandidate(lists));
     const CandidateFile& file = lists.file;
     const ColourBox box = UnitBox(unit);
     std::vector<double> block_gap(file.occupied.size());
@@ -224,12 +299,25 @@ const CellUnit& BuildUnit(const CellLists& lists, uint32_t unit, const FloorOf& 
         if (!(range_in(n, box, beatable).least > beatable)) kept.push_back(n);
     });
     std::sort(kept.begin(), kept.end());
+    // Vectors grow by doubling: half the claim is for what is made and held,
+    // the unit's own list held throughout.
+    // An eighth at most, so that threads building units side by side each
+    // find room.
+    const size_t claim = ClaimBudget(units, units.budget / 8);
+    size_t room = claim / 2 / sizeof(uint32_t);
+    if (2 * kept.size() + kNodeEntries > room) {
+        units.used.fetch_sub(claim, std::memory_order_relaxed);
+        return publish(EveryCandidate(lists));
+    }
+    room -= kept.size() + kNodeEntries;
     auto built = std::make_unique<CellUnit>();
     built->nodes.resize(1);
-    AddNode(0, box, kUnitSize, kept, ranges_of, built.get());
+    AddNode(0, box, kUnitSize, kept, ranges_of, built.get(), room);
+    built->entries.shrink_to_fit();
+    built->nodes.shrink_to_fit();
+    units.used.fetch_sub(claim - std::min(claim, UnitBytes(*built)), std::memory_order_relaxed);
     units.owned[unit] = std::move(built);
-    units.built[unit].store(units.owned[unit].get(), std::memory_order_release);
-    return *units.owned[unit];
+    return publish(*units.owned[unit]);
 }
 
 // The list of the colour's box, its unit built first if no one has yet.

@@ -1,5 +1,8 @@
 #include "tile_patterns.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "analytic_ratio.h"
@@ -96,6 +99,40 @@ double Floor(const SearchTable& table, uint32_t n) {
     return t.pair_part + t.third_part;
 }
 
+uint32_t TileColour(const Tile& t) { return uint32_t(t.r) << 16 | uint32_t(t.g) << 8 | uint32_t(t.b); }
+
+Tile TileNumbered(const SearchTable& table, uint32_t n) {
+    return TileOf(table, n >> kSlotBits, n & ((1u << kSlotBits) - 1));
+}
+
+// A tile whose colour an earlier tile shows with parts no greater has no
+// smaller error at any source (rounding keeps order), so it never replaces
+// that one: only the others are filed. Of the 8.3 million tiles of 256
+// evenly spaced greys, 1.1 million are left.
+std::vector<uint32_t> UndominatedTiles(const SearchTable& table, const std::vector<uint32_t>& tiles) {
+    std::vector<uint64_t> by_colour(tiles.size());
+    for (size_t e = 0; e < tiles.size(); ++e)
+        by_colour[e] = uint64_t{TileColour(TileNumbered(table, tiles[e]))} << 32 | tiles[e];
+    std::sort(by_colour.begin(), by_colour.end());
+    std::vector<uint32_t> kept;
+    // The earlier tiles of the colour that no other earlier one dominates:
+    // pair part to third part, the third parts falling as the pair parts rise.
+    std::map<double, double> front;
+    for (size_t s = 0; s < by_colour.size(); ++s) {
+        if (s == 0 || by_colour[s] >> 32 != by_colour[s - 1] >> 32) front.clear();
+        const uint32_t n = static_cast<uint32_t>(by_colour[s]);
+        const Tile t = TileNumbered(table, n);
+        const auto above = front.upper_bound(t.pair_part);
+        if (above != front.begin() && std::prev(above)->second <= t.third_part) continue;
+        for (auto at = front.lower_bound(t.pair_part); at != front.end() && at->second >= t.third_part;)
+            at = front.erase(at);
+        front[t.pair_part] = t.third_part;
+        kept.push_back(n);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 SearchTable BuildSearchTable(const Palette& palette) {
     SearchTable table;
     table.pairs = analytic_ratio::MakePairs(palette);
@@ -114,11 +151,8 @@ SearchTable BuildSearchTable(const Palette& palette) {
     // A mix follows the source along its pair, so every unit looks at every
     // mix; a tile has one colour.
     table.cells.file = FileCandidates(
-        std::move(mixes), tiles,
-        [&](uint32_t n) {
-            const Tile t = TileOf(table, n >> kSlotBits, n & ((1u << kSlotBits) - 1));
-            return uint32_t(t.r) << 16 | uint32_t(t.g) << 8 | uint32_t(t.b);
-        },
+        std::move(mixes), UndominatedTiles(table, tiles),
+        [&](uint32_t n) { return TileColour(TileNumbered(table, n)); },
         [&](uint32_t n) { return Floor(table, n); });
     return table;
 }
