@@ -40,7 +40,8 @@ int Finish(const char* own_name) {
 
 int Help(const char* invoked, const char* own_name) {
     std::printf("Usage: %s [-p PALETTE] INPUT.png OUTPUT.png\n"
-                "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n",
+                "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n"
+                "OUTPUT.png may be - for standard output.\n",
                 invoked);
     for (const PlanSummary& summary : kPlanSummaries)
         if (std::strcmp(summary.program, own_name) == 0) std::printf("Mixing plan: %s.\n", summary.plan);
@@ -106,6 +107,7 @@ int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strat
             return 1;
         }
     }
+    RemoveTemporaryOnStopSignals();
     std::string message;
     if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
