@@ -2,7 +2,7 @@
 # Peak resident memory of the converters on a 16-megapixel photo-like image,
 # in bytes per pixel. A measurement, not a test: each program takes a few
 # seconds, all nine with the photo made first well under a minute.
-#   sh bench/memory.sh [PROGRAM...]    (default: every program built)
+#   sh bench/memory.sh [PROGRAM...]    (default: every program)
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/build.sh >/dev/null
@@ -21,7 +21,7 @@ height=4000
 photo=build/bench/photo-${width}x${height}.png
 [ -f "$photo" ] || build/bin/make_photo "$width" "$height" "$photo"
 if [ $# -eq 0 ]; then
-    set -- $(ls build/bin | grep -E '^(kestrel_ordered_dither_|tessel_pattern_dither)')
+    set -- $(cut -d'|' -f2 build/strategies.txt)
 fi
 for program in "$@"; do
     build/bin/make_photo 1 1 build/bench/out.png  # no earlier output to reuse

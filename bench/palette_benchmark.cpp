@@ -42,7 +42,7 @@ std::vector<uint32_t> RandomColours(size_t count, uint32_t seed) {
 
 std::vector<NamedPalette> Palettes() {
     return {
-        {"fixed 16", std::vector<uint32_t>(std::begin(pal), std::end(pal))},
+        {"fixed 16", DefaultPalette().colours},
         // docs/palettes/pico-8.gpl
         {"PICO-8 16", {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F, 0xC2C3C7, 0xFFF1E8,
                        0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436, 0x29ADFF, 0x83769C, 0xFF77A8, 0xFFCCAA}},

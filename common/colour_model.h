@@ -1,5 +1,5 @@
 // The colour model every converter shares: the fixed palette, the threshold
-// matrix, the luma ordering of palette entries and the two colour distances.
+// matrix and the two colour distances.
 #pragma once
 
 #include <array>
@@ -20,7 +20,7 @@ constexpr int Blue(uint32_t c) { return static_cast<int>(c & 0xFF); }
 
 // The 8x8 ordered-dither threshold matrix, indexed [y mod 8][x mod 8]; every
 // value 0..63 occurs once.
-constexpr uint8_t map[8][8] = {
+constexpr uint8_t kThresholdMatrix[8][8] = {
     { 0, 48, 12, 60,  3, 51, 15, 63},
     {32, 16, 44, 28, 35, 19, 47, 31},
     { 8, 56,  4, 52, 11, 59,  7, 55},
@@ -32,40 +32,11 @@ constexpr uint8_t map[8][8] = {
 };
 
 // Integer form, read by the programs that index a plan list.
-constexpr unsigned ThresholdInteger(unsigned x, unsigned y) { return map[y & 7][x & 7]; }
+constexpr unsigned ThresholdInteger(unsigned x, unsigned y) { return kThresholdMatrix[y & 7][x & 7]; }
 
 // Fraction form m/64, read by the two-colour programs; exact in binary, so
 // comparing a ratio k/64 with it is the same as comparing k with m.
-constexpr double ThresholdFraction(unsigned x, unsigned y) { return map[y & 7][x & 7] / 64.0; }
-
-// Luma 299R + 587G + 114B of palette entry i.
-constexpr uint32_t LumaOfEntry(unsigned i) {
-    return 299u * Red(pal[i]) + 587u * Green(pal[i]) + 114u * Blue(pal[i]);
-}
-
-// Per-entry luma, filled by SetupLuma before any pixel is visited and
-// read-only afterwards.
-extern uint32_t luma[16];
-
-void SetupLuma(unsigned index);
-
-// Ascending-luma order of palette indices; the 16 lumas are distinct, so any
-// sort by it yields the same list.
-inline bool PaletteCompareLuma(uint32_t a, uint32_t b) { return luma[a] < luma[b]; }
-
-// The palette indices in that order. A plan held as copies per index is
-// sorted by writing each index's copies in this order: with distinct lumas
-// the sorted list is the same whichever way it is reached.
-constexpr std::array<uint32_t, 16> MakeLumaOrder() {
-    std::array<uint32_t, 16> order = {};
-    for (uint32_t i = 0; i < 16; ++i) {
-        uint32_t at = i;
-        for (; at > 0 && LumaOfEntry(order[at - 1]) > LumaOfEntry(i); --at) order[at] = order[at - 1];
-        order[at] = i;
-    }
-    return order;
-}
-inline constexpr std::array<uint32_t, 16> luma_order = MakeLumaOrder();
+constexpr double ThresholdFraction(unsigned x, unsigned y) { return kThresholdMatrix[y & 7][x & 7] / 64.0; }
 
 // Each program compiles against exactly one distance, brought in with
 // `using plain_rgb::ColorCompare;` or `using luma_weighted::ColorCompare;`.

@@ -22,11 +22,7 @@ std::unique_ptr<Palette> Derive(std::vector<uint32_t> colours) {
 }  // namespace
 
 const Palette& DefaultPalette() {
-    static const Palette* palette = [] {
-        Palette* p = Derive(std::vector<uint32_t>(std::begin(pal), std::end(pal))).release();
-        p->is_default = true;
-        return p;
-    }();
+    static const Palette* palette = Derive(std::vector<uint32_t>(std::begin(pal), std::end(pal))).release();
     return *palette;
 }
 

@@ -3,6 +3,7 @@
 // strategy builds for it on first use.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,6 @@ struct Palette {
     std::vector<uint32_t> colours;             // 0xRRGGBB; position = palette and output index
     std::vector<uint32_t> luma;                // 299R + 587G + 114B of each entry
     std::vector<uint32_t> luma_order;          // indices by ascending luma, equal lumas by index
-    bool is_default = false;                   // the fixed 16 colours
     mutable PaletteTables tables;
 
     size_t size() const { return colours.size(); }
@@ -56,6 +56,14 @@ std::unique_ptr<Palette> MakePalette(const uint32_t* colours, size_t n, std::str
 // Ascending-luma order of palette indices; equal lumas order by index.
 inline bool PaletteCompareLuma(const Palette& palette, uint32_t a, uint32_t b) {
     return palette.luma[a] < palette.luma[b] || (palette.luma[a] == palette.luma[b] && a < b);
+}
+
+// Writes copies[i] copies of each palette index i from `out`, in ascending
+// luma: the order every plan list is kept in. Returns the end.
+template <class Copies, class Out>
+Out CopiesInLumaOrder(const Palette& palette, const Copies& copies, Out out) {
+    for (uint32_t i : palette.luma_order) out = std::fill_n(out, copies[i], i);
+    return out;
 }
 
 const PaletteTableBase& FindOrBuildTable(const Palette& palette, const void* key,

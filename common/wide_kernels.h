@@ -85,29 +85,30 @@ DITHER_AVX512 inline double LeastX8(const double* error, uint32_t n) {
     return _mm512_reduce_min_pd(least);
 }
 
-// Bit i set where error[i] == value, for i in [0, 16).
-DITHER_AVX512 inline uint32_t EqualMask16(const double* error, double value) {
-    const __m512d v = _mm512_set1_pd(value);
-    return _mm512_cmp_pd_mask(_mm512_loadu_pd(error), v, _CMP_EQ_OQ) |
-           static_cast<uint32_t>(_mm512_cmp_pd_mask(_mm512_loadu_pd(error + 8), v, _CMP_EQ_OQ)) << 8;
-}
-
-// The colour and step of the first least error in error[0, steps), taken
-// colour first, then step: the least error's lowest colour, then its
-// lowest step, as a greedy pass that scans each colour's steps in turn keeps.
+// The colour and step of the first least error of error[step * stride +
+// colour], taken colour first, then step: the least error's lowest colour,
+// then its lowest step, as a pass that scans each colour's steps in turn
+// keeps. A stride known when compiling (kStride, else 0) unrolls the loops.
 struct ColourStep {
     uint32_t colour;
     int step;
 };
 
-DITHER_AVX512 inline ColourStep FirstLeastByColour(const double (*error)[16], int steps) {
-    const double least = LeastX8(&error[0][0], steps * 16);
-    uint32_t colours = 0;
-    for (int s = 0; s < steps; ++s) colours |= EqualMask16(error[s], least);
-    const uint32_t colour = __builtin_ctz(colours);
-    int s = 0;
-    while (error[s][colour] != least) ++s;
-    return {colour, s};
+template <uint32_t kStride>
+DITHER_AVX512 ColourStep FirstLeastByColour(const double* error, uint32_t stride, int steps) {
+    if (kStride) stride = kStride;
+    const double least = LeastX8(error, steps * stride);
+    const __m512d value = _mm512_set1_pd(least);
+    for (uint32_t at = 0;; at += 8) {
+        uint32_t lanes = 0;
+        for (int s = 0; s < steps; ++s)
+            lanes |= _mm512_cmp_pd_mask(_mm512_loadu_pd(error + s * stride + at), value, _CMP_EQ_OQ);
+        if (!lanes) continue;
+        const uint32_t colour = at + __builtin_ctz(lanes);
+        int s = 0;
+        while (error[s * stride + colour] != least) ++s;
+        return {colour, s};
+    }
 }
 
 // The first i in [0, n) with error[i] == value, n a multiple of 8; n when

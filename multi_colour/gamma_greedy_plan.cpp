@@ -1,6 +1,7 @@
 #include "gamma_greedy_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "colour_model.h"
@@ -132,32 +133,6 @@ DITHER_AVX512 inline void PaddingNeverWins(const GreedyTables& tables, double* r
                           _mm512_set1_pd(std::numeric_limits<double>::infinity()));
 }
 
-// The colour and step of the first least error of error[step * stride +
-// colour], taken colour first, then step: the least error's lowest colour,
-// then its lowest step, as the pass that scans each colour's steps in turn
-// keeps.
-struct ColourStep {
-    uint32_t colour;
-    int step;
-};
-
-template <uint32_t kStride>
-DITHER_AVX512 ColourStep FirstLeastByColour(const double* error, uint32_t stride, int steps) {
-    if (kStride) stride = kStride;
-    const double least = LeastX8(error, steps * stride);
-    const __m512d value = _mm512_set1_pd(least);
-    for (uint32_t at = 0;; at += 8) {
-        uint32_t lanes = 0;
-        for (int s = 0; s < steps; ++s)
-            lanes |= _mm512_cmp_pd_mask(_mm512_loadu_pd(error + s * stride + at), value, _CMP_EQ_OQ);
-        if (!lanes) continue;
-        const uint32_t colour = at + __builtin_ctz(lanes);
-        int s = 0;
-        while (error[s * stride + colour] != least) ++s;
-        return {colour, s};
-    }
-}
-
 // The same pass, scoring eight palette colours at a time. The scan keeps
 // the first trial of least error in its order, colour first, then count;
 // that is the least error's lowest colour, then its lowest count. A stride
@@ -261,7 +236,7 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, const Palette& p
     }
     PlanList plan;
     plan.reserve(mix.size);
-    for (uint32_t i : palette.luma_order) plan.insert(plan.end(), copies[i], i);
+    CopiesInLumaOrder(palette, copies, std::back_inserter(plan));
     return plan;
 }
 

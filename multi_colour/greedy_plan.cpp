@@ -193,8 +193,7 @@ Plan DeviseBestMixingPlan(uint32_t colour, const Palette& palette, Kernel kernel
         mix.sum[2] += best.count * Blue(c);
     }
     Plan plan;
-    auto next = plan.begin();
-    for (uint32_t i : palette.luma_order) next = std::fill_n(next, copies[i], i);
+    CopiesInLumaOrder(palette, copies, plan.begin());
     return plan;
 }
 

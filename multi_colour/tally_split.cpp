@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -572,7 +573,7 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, const Palette& p
     }
     PlanList plan;
     plan.reserve(length);
-    for (uint32_t e : palette.luma_order) plan.insert(plan.end(), tally[e], e);
+    CopiesInLumaOrder(palette, tally, std::back_inserter(plan));
     return plan;
 }
 

@@ -160,8 +160,7 @@ __attribute__((always_inline)) inline PatternPlan BuildWith(uint32_t colour, con
         error_b += b - Blue(entry.colour);
     }
     PatternPlan plan;
-    auto next = plan.begin();
-    for (uint32_t k : palette.luma_order) next = std::fill_n(next, copies[k], k);
+    CopiesInLumaOrder(palette, copies, plan.begin());
     return plan;
 }
 

@@ -115,9 +115,15 @@ TEST(CellLists, UnitsPastTheBudgetListEveryCandidate) {
             if (unit) kept += UnitBytes(*unit);
         EXPECT_EQ(lists.units->used.load(), kept);
         EXPECT_LE(kept, budget);
-        if (budget == 0) EXPECT_EQ(whole, 3000u);
-        if (budget == kCellListBudget) EXPECT_EQ(whole, 0u);
-        if (budget == 6000) EXPECT_GT(kept, 0u);
+        if (budget == 0) {
+            EXPECT_EQ(whole, 3000u);
+        }
+        if (budget == kCellListBudget) {
+            EXPECT_EQ(whole, 0u);
+        }
+        if (budget == 6000) {
+            EXPECT_GT(kept, 0u);
+        }
     }
 }
 

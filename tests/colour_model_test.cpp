@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "colour_model.h"
+#include "palette.h"
 
 namespace {
 
@@ -13,14 +14,16 @@ TEST(ColourModel, LumaOfEveryEntryAndTheirOrder) {
     const uint32_t expected[16] = {2392,   26084,  46135,  47718,  50820,  77600,
                                    113101, 72199,  57517,  81975,  188062, 176854,
                                    138064, 199145, 223485, 247862};
-    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(luma[i], expected[i]) << "entry " << i;
+    const Palette& palette = DefaultPalette();
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(palette.luma[i], expected[i]) << "entry " << i;
 
     std::vector<uint32_t> order = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-    std::sort(order.begin(), order.end(), [](uint32_t a, uint32_t b) { return PaletteCompareLuma(a, b); });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return PaletteCompareLuma(palette, a, b); });
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4, 8, 7, 5, 9, 6, 12, 11, 10, 13, 14, 15}));
     // Plans written in this fixed order must come out as the sort leaves them.
-    EXPECT_EQ(std::vector<uint32_t>(luma_order.begin(), luma_order.end()), order);
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_FALSE(PaletteCompareLuma(i, i));
+    EXPECT_EQ(palette.luma_order, order);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_FALSE(PaletteCompareLuma(palette, i, i));
 }
 
 // The matrix is the recursive Bayer matrix: base-4 digits from the bit pairs

@@ -107,7 +107,7 @@ MixingPlan WrongAtOneColour(uint32_t colour) {
 }
 MixingPlan SwapsColours(uint32_t colour) {
     MixingPlan plan = Reference(colour);
-    if (colour == 0x000000) std::swap(plan.colors[0], plan.colors[1]);
+    if (colour == 0x000000) std::swap(plan.colours[0], plan.colours[1]);
     return plan;
 }
 

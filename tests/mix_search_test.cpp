@@ -23,14 +23,14 @@ TEST(MixSearch, PlansForReferenceColours) {
     };
     for (const auto& c : cases) {
         MixingPlan plan = mix_search::DeviseBestMixingPlan(c.colour, DefaultPalette());
-        EXPECT_EQ(plan.colors[0], c.first) << std::hex << c.colour;
-        EXPECT_EQ(plan.colors[1], c.second) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[0], c.first) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[1], c.second) << std::hex << c.colour;
         EXPECT_EQ(plan.ratio, c.ratio) << std::hex << c.colour;
     }
     // Without a pair penalty the far-apart pair wins for this colour.
     MixingPlan plan = mix_search::DeviseBestMixingPlan(0x123456, DefaultPalette());
-    EXPECT_EQ(plan.colors[0], 0u);
-    EXPECT_EQ(plan.colors[1], 8u);
+    EXPECT_EQ(plan.colours[0], 0u);
+    EXPECT_EQ(plan.colours[1], 8u);
 }
 
 // A palette colour scores 0 at (p, p); the later (p, j) at k = 0 and (i, p)
@@ -39,8 +39,8 @@ TEST(MixSearch, PlansForReferenceColours) {
 TEST(MixSearch, PaletteColourIsItsOwnPlan) {
     for (uint32_t p = 0; p < 16; ++p) {
         MixingPlan plan = mix_search::DeviseBestMixingPlan(pal[p], DefaultPalette());
-        EXPECT_EQ(plan.colors[0], p);
-        EXPECT_EQ(plan.colors[1], p);
+        EXPECT_EQ(plan.colours[0], p);
+        EXPECT_EQ(plan.colours[1], p);
         EXPECT_EQ(plan.ratio, 0.0);
     }
 }
@@ -54,21 +54,21 @@ TEST(MixSearch, PaletteColourIsShownExactly) {
         for (uint32_t p = 0; p < palette->size(); ++p) {
             const uint32_t colour = palette->colours[p];
             const MixingPlan plan = mix_search::DeviseBestMixingPlan(colour, *palette);
-            const uint32_t c1 = palette->colours[plan.colors[0]];
-            const uint32_t c2 = palette->colours[plan.colors[1]];
+            const uint32_t c1 = palette->colours[plan.colours[0]];
+            const uint32_t c2 = palette->colours[plan.colours[1]];
             const int k = static_cast<int>(plan.ratio * 64);
             const uint32_t mixed = uint32_t(MixChannel(Red(c1), Red(c2), k)) << 16 |
                                    uint32_t(MixChannel(Green(c1), Green(c2), k)) << 8 |
                                    uint32_t(MixChannel(Blue(c1), Blue(c2), k));
             EXPECT_EQ(mixed, colour) << name << " entry " << p;
-            EXPECT_LE(plan.colors[0], p) << name << " entry " << p;
+            EXPECT_LE(plan.colours[0], p) << name << " entry " << p;
         }
     }
     const Palette& rgbi = *TestPalettes()[2].second;
     ASSERT_EQ(rgbi.colours[8], 0x555555u);
     const MixingPlan plan = mix_search::DeviseBestMixingPlan(0x555555, rgbi);
-    EXPECT_EQ(plan.colors[0], 0u);
-    EXPECT_EQ(plan.colors[1], 7u);
+    EXPECT_EQ(plan.colours[0], 0u);
+    EXPECT_EQ(plan.colours[1], 7u);
     EXPECT_EQ(plan.ratio, 0.5);
 }
 
@@ -88,8 +88,8 @@ TEST(MixSearch, BlackAndWhiteMixToGreys) {
     };
     for (const auto& c : cases) {
         MixingPlan plan = mix_search::DeviseBestMixingPlan(c.colour, palette);
-        EXPECT_EQ(plan.colors[0], c.first) << std::hex << c.colour;
-        EXPECT_EQ(plan.colors[1], c.second) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[0], c.first) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[1], c.second) << std::hex << c.colour;
         EXPECT_EQ(plan.ratio, c.ratio) << std::hex << c.colour;
     }
 }
@@ -124,8 +124,8 @@ double Flat(int, int, int, int, int, int, int, int, int, int, int, int, double) 
 
 TEST(MixSearch, FirstOfEqualErrorsWins) {
     MixingPlan plan = SearchEveryMix(0x808080, DefaultPalette(), Flat);
-    EXPECT_EQ(plan.colors[0], 0u);
-    EXPECT_EQ(plan.colors[1], 0u);
+    EXPECT_EQ(plan.colours[0], 0u);
+    EXPECT_EQ(plan.colours[1], 0u);
     EXPECT_EQ(plan.ratio, 0.0);
 }
 

@@ -136,7 +136,6 @@ TEST(PaletteFile, EveryFormatGivesItsColoursInOrder) {
         auto palette = LoadPaletteFile(tmp.Write(file.name, file.bytes).c_str(), &reason);
         ASSERT_TRUE(palette) << file.name << ": " << reason;
         EXPECT_EQ(palette->colours, file.colours) << file.name;
-        EXPECT_FALSE(palette->is_default) << file.name;
     }
 }
 

@@ -27,8 +27,8 @@ inline void ExpectPlans(MixingPlan (*devise)(uint32_t, const Palette&),
                         const Palette& palette = DefaultPalette()) {
     for (const auto& c : cases) {
         const MixingPlan plan = devise(c.colour, palette);
-        EXPECT_EQ(plan.colors[0], c.first) << std::hex << c.colour;
-        EXPECT_EQ(plan.colors[1], c.second) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[0], c.first) << std::hex << c.colour;
+        EXPECT_EQ(plan.colours[1], c.second) << std::hex << c.colour;
         EXPECT_EQ(plan.ratio, c.ratio) << std::hex << c.colour;
     }
 }

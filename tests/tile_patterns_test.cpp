@@ -23,7 +23,7 @@ TEST(TilePatterns, MixPlansForReferenceColours) {
 TEST(TilePatterns, TilePlanHoldsTheTileRowByRow) {
     const MixingPlan plan = tile_patterns::DeviseBestMixingPlan(0x123456, DefaultPalette());
     const uint32_t expected[4] = {8, 1, 4, 8};
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(plan.colors[n], expected[n]) << n;
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(plan.colours[n], expected[n]) << n;
     EXPECT_EQ(plan.ratio, kTileRatio);
 }
 

@@ -77,27 +77,35 @@ TEST_F(WideKernels, DistanceIsColorCompare) {
     }
 }
 
-// Where the least error occurs more than once the first position counts.
+// Where the least error occurs more than once the first position counts;
+// read as rows of 8 colours, one a step, the lowest colour, then the lowest
+// step.
 TEST_F(WideKernels, LeastAndItsFirstPosition) {
     struct Case {
         std::vector<double> error;
         double least;
         uint32_t first;
+        ColourStep by_colour;  // of 16 errors as two steps of 8 colours
     };
     const Case cases[] = {
-        {{5, 4, 3, 2, 1, 0.5, 7, 8}, 0.5, 5},
-        {{1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 0.25}, 0.25, 15},
-        {{0.0, 2, 3, 4, 5, 6, 7, 0.0, 0.0, 1, 1, 1, 1, 1, 1, 1}, 0.0, 0},
-        {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 2, 3, 3}, 2, 10},
+        {{5, 4, 3, 2, 1, 0.5, 7, 8}, 0.5, 5, {5, 0}},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 0.25}, 0.25, 15, {7, 1}},
+        {{0.0, 2, 3, 4, 5, 6, 7, 0.0, 0.0, 1, 1, 1, 1, 1, 1, 1}, 0.0, 0, {0, 0}},
+        {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 2, 3, 3}, 2, 10, {2, 1}},
+        {{9, 9, 9, 9, 9, 1, 9, 9, 9, 9, 1, 9, 9, 9, 9, 9}, 1, 5, {2, 1}},
     };
     for (const Case& c : cases) {
         const uint32_t n = static_cast<uint32_t>(c.error.size());
         EXPECT_EQ(LeastX8(c.error.data(), n), c.least);
         EXPECT_EQ(FirstEqualX8(c.error.data(), n, c.least), c.first);
         EXPECT_EQ(FirstEqualX8(c.error.data(), n, -1.0), n) << "no such value";
-        if (n == 16) {
-            EXPECT_EQ(__builtin_ctz(EqualMask16(c.error.data(), c.least)), c.first);
-        }
+        const ColourStep one_step = FirstLeastByColour<0>(c.error.data(), n, 1);
+        EXPECT_EQ(one_step.colour, c.first);
+        EXPECT_EQ(one_step.step, 0);
+        const ColourStep steps = n == 16 ? FirstLeastByColour<8>(c.error.data(), 0, 2)
+                                         : FirstLeastByColour<0>(c.error.data(), n, 1);
+        EXPECT_EQ(steps.colour, c.by_colour.colour);
+        EXPECT_EQ(steps.step, c.by_colour.step);
     }
 }
 

@@ -6,12 +6,12 @@
 
 #include "colour_model.h"
 
-// A mix of colors[0] and colors[1]. Only the program that also knows 2x2 tile
+// A mix of colours[0] and colours[1]. Only the program that also knows 2x2 tile
 // patterns fills all four entries, marking such a plan with a ratio no mix
-// reaches; the other programs never read colors[2] and colors[3].
+// reaches; the other programs never read colours[2] and colours[3].
 struct MixingPlan {
-    uint32_t colors[4];
-    double ratio;  // share of colors[1], k/64
+    uint32_t colours[4];
+    double ratio;  // share of colours[1], k/64
 };
 
 // One channel of c1 mixed with c2 at k/64. The offset truncates toward zero,
@@ -24,7 +24,7 @@ using MixingErrorFn = double (*)(int r, int g, int b, int r0, int g0, int b0, in
                                  int b1, int r2, int g2, int b2, double ratio);
 
 // The second colour where the plan's share exceeds the pixel's threshold,
-// the first elsewhere; strict, so a ratio of 0 never shows colors[1].
+// the first elsewhere; strict, so a ratio of 0 never shows colours[1].
 inline uint32_t SelectMixColour(const MixingPlan& plan, double threshold) {
-    return plan.ratio > threshold ? plan.colors[1] : plan.colors[0];
+    return plan.ratio > threshold ? plan.colours[1] : plan.colours[0];
 }

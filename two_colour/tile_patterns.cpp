@@ -224,7 +224,7 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
 }
 
 uint32_t SelectTileOrMixColour(const MixingPlan& plan, double threshold, unsigned x, unsigned y) {
-    if (plan.ratio == kTileRatio) return plan.colors[(y & 1) * 2 + (x & 1)];
+    if (plan.ratio == kTileRatio) return plan.colours[(y & 1) * 2 + (x & 1)];
     return SelectMixColour(plan, threshold);
 }
 

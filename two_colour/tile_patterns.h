@@ -8,7 +8,7 @@
 
 namespace tile_patterns {
 
-// The ratio of a tile plan, whose colors hold the tile row by row {k, i, j, k};
+// The ratio of a tile plan, whose colours hold the tile row by row {k, i, j, k};
 // no mix reaches it, its largest ratio being 63/64.
 constexpr double kTileRatio = 4.0;
 

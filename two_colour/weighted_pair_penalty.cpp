@@ -1,6 +1,5 @@
 #include "weighted_pair_penalty.h"
 
-#include "cell_lists.h"
 #include "penalised_mixes.h"
 
 namespace weighted_pair_penalty {
@@ -20,69 +19,11 @@ double PairPenalty(const Palette& palette, uint32_t i, uint32_t j, int k) {
         ColorCompare(Red(c1), Green(c1), Blue(c1), Red(c2), Green(c2), Blue(c2)), k / 64.0);
 }
 
-namespace {
-
-struct SearchTable {
-    PenalisedMixes mixes;
-    std::vector<double> luma;  // each candidate colour's LumaQuotient
-    CellLists cells;
-};
-
-SearchTable BuildSearchTable(const Palette& palette) {
-    SearchTable table = {PenaliseMixes(palette, PairPenalty), {}, {}};
-    table.luma.reserve(table.mixes.candidates.size());
-    for (const MixCandidate& c : table.mixes.candidates)
-        table.luma.push_back(luma_weighted::LumaQuotient(c.r, c.g, c.b));
-    const PenalisedMixes& mixes = table.mixes;
-    table.cells.file = FileCandidates(
-        {}, mixes.distinct, [&](uint32_t n) { return ColourOf(mixes.candidates[n]); },
-        [&](uint32_t n) { return mixes.penalty[n]; });
-    return table;
-}
-
-CellList ListOf(const SearchTable& table, int r, int g, int b) {
-    const PenalisedMixes& mixes = table.mixes;
-    auto range_in = [&](uint32_t n, const ColourBox& box, double bound) {
-        const double penalty = mixes.penalty[n];
-        if (penalty > bound) return DistanceRange{penalty, 1e99};
-        const MixCandidate& c = mixes.candidates[n];
-        const DistanceRange d = WeightedDistanceRange(box, c.r, c.g, c.b, table.luma[n]);
-        return DistanceRange{d.least + penalty, d.greatest + penalty};
-    };
-    auto ranges_of = [&](uint32_t n, const ColourBox(&octants)[8], const double* bounds,
-                         DistanceRange* ranges) {
-        const MixCandidate& c = mixes.candidates[n];
-        if (AbovePenalty(mixes.penalty[n], bounds, ranges)) return;
-        WeightedOctantRanges(octants, c.r, c.g, c.b, table.luma[n], ranges);
-        AddPenalty(mixes.penalty[n], ranges);
-    };
-    auto floor_of = [&](uint32_t n) { return mixes.penalty[n]; };
-    return ListAt(table.cells, r, g, b, floor_of, WeightedBoxGap, range_in, ranges_of);
-}
-
-}  // namespace
-
-// The loop over every candidate scored with EvaluateMixingError, run over
-// the colour's cell list: the error is fl(ColorCompare + penalty) from the
-// same terms, quotients and penalty.
+// The loop over every candidate scored with EvaluateMixingError, whose
+// error is fl(ColorCompare + penalty) from the same terms, quotients and
+// penalty.
 MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
-    const SearchTable& table = PaletteTable<SearchTable, BuildSearchTable>(palette);
-    const PenalisedMixes& mixes = table.mixes;
-    const int r = Red(colour), g = Green(colour), b = Blue(colour);
-    const double luma = luma_weighted::LumaQuotient(r, g, b);
-    const CellList list = ListOf(table, r, g, b);
-    double least_error = 1e99;
-    uint32_t best = 0;
-    for (const uint32_t* n = list.begin; n != list.end; ++n) {
-        const MixCandidate& c = mixes.candidates[*n];
-        const double error =
-            WeightedDistance(r, g, b, luma, c.r, c.g, c.b, table.luma[*n]) + mixes.penalty[*n];
-        if (error < least_error) {
-            least_error = error;
-            best = *n;
-        }
-    }
-    return PlanOf(mixes.candidates[best]);
+    return PenalisedSearch<LumaWeightedDistance, PairPenalty>::Devise(colour, palette);
 }
 
 static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {

@@ -110,13 +110,13 @@ uint64_t FoldPlan(const MixingPlan& plan) {
     uint64_t ratio_bits;
     std::memcpy(&ratio_bits, &plan.ratio, sizeof ratio_bits);
     uint64_t fold = ratio_bits;
-    for (uint32_t index : plan.colors) fold = fold * 31 + index;
+    for (uint32_t index : plan.colours) fold = fold * 31 + index;
     return fold;
 }
 
 std::string DescribePlan(const MixingPlan& plan) {
     std::string text = "{";
-    for (uint32_t index : plan.colors)
+    for (uint32_t index : plan.colours)
         text += (text.size() > 1 ? ", " : "") + std::to_string(index);
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.17g", plan.ratio);

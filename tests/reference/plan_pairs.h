@@ -37,7 +37,7 @@ const PlanPair* FindPlanPair(const std::string& program);
 // container (std::array or std::vector of palette indices) is covered by the
 // templates; a new plan record adds its own three overloads here.
 inline bool SamePlan(const MixingPlan& a, const MixingPlan& b) {
-    return std::equal(std::begin(a.colors), std::end(a.colors), std::begin(b.colors)) &&
+    return std::equal(std::begin(a.colours), std::end(a.colours), std::begin(b.colours)) &&
            std::memcmp(&a.ratio, &b.ratio, sizeof a.ratio) == 0;
 }
 uint64_t FoldPlan(const MixingPlan& plan);
