@@ -1,6 +1,7 @@
 #include "palette_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,4 +95,18 @@ std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* 
     std::string shown = argument;
     if (shown.size() > 64) shown = shown.substr(0, 48) + "... (" + std::to_string(shown.size()) + " bytes)";
     return PaletteFromList(argument, shown + ": ", reason);
+}
+
+bool IsAutoPalette(const char* argument, size_t* colours, std::string* reason) {
+    if (std::strncmp(argument, "auto:", 5) != 0) return false;
+    const char* digits = argument + 5;
+    size_t n = 0, length = 0;
+    for (; std::isdigit(static_cast<unsigned char>(digits[length])) && length < 4; ++length)
+        n = n * 10 + static_cast<size_t>(digits[length] - '0');
+    *colours = 0;
+    if (length == 0 || digits[length] != '\0' || n < kMinPaletteSize || n > kMaxPaletteSize)
+        *reason = std::string(argument) + ": an automatic palette has 2 to 256 colours, as auto:16";
+    else
+        *colours = n;
+    return true;
 }
