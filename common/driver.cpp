@@ -107,7 +107,8 @@ int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strat
         }
     }
     std::string message;
-    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
+    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy,
+                     ThreadsFromEnvironment(), &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
         return 1;
     }

@@ -12,7 +12,14 @@
 // or oversized PNG); libpng's own warnings never reach stderr.
 gdImagePtr LoadPng(const char* path, std::string* reason);
 
+// A palette image of the source's size holding the palette's colours in
+// order, every pixel dithered on `threads` threads as DitherBlock takes
+// them. Null when memory runs out.
+gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
+                       unsigned threads = 0);
+
 // The whole job of a program on files: decode, dither, encode, write safely.
-// False with a one-line message naming the file at fault.
+// False with a one-line message naming the file at fault; nothing is
+// written then.
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 const Strategy& strategy, std::string* message);
+                 const Strategy& strategy, unsigned threads, std::string* message);

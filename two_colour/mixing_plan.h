@@ -28,3 +28,8 @@ using MixingErrorFn = double (*)(int r, int g, int b, int r0, int g0, int b0, in
 inline uint32_t SelectMixColour(const MixingPlan& plan, double threshold) {
     return plan.ratio > threshold ? plan.colors[1] : plan.colors[0];
 }
+
+// The pick at (x, y) of the 8x8 matrix, as the row loop asks for it.
+inline unsigned PickMixColour(const MixingPlan& plan, unsigned x, unsigned y) {
+    return SelectMixColour(plan, ThresholdFraction(x, y));
+}

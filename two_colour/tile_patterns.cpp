@@ -194,11 +194,10 @@ uint32_t SelectTileOrMixColour(const MixingPlan& plan, double threshold, unsigne
     return SelectMixColour(plan, threshold);
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectTileOrMixColour(DeviseBestMixingPlan(colour, palette), ThresholdFraction(x, y), x,
-                                 y);
+static unsigned Pick(const MixingPlan& plan, unsigned x, unsigned y) {
+    return SelectTileOrMixColour(plan, ThresholdFraction(x, y), x, y);
 }
 
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, Pick>();
 
 }  // namespace tile_patterns
