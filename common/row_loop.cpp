@@ -220,10 +220,11 @@ void DitherByColour(Job& job) {
     const SharedColours shared = FindSharedColours(job);
     if (job.status != LoopStatus::kDone) return;
     if (shared.count == 0) return DitherEachPixel(job);
-    std::vector<uint8_t> cells(size_t{std::min(shared.count, kBatchColours)} * 64);
+    // Every byte is written by a plan before it is read.
+    std::unique_ptr<uint8_t[]> cells(new uint8_t[size_t{std::min(shared.count, kBatchColours)} * 64]);
     for (uint32_t first = 0; first < shared.count; first += kBatchColours) {
         const uint32_t count = std::min(shared.count - first, kBatchColours);
-        PlanColours(job, shared, first, count, cells.data());
+        PlanColours(job, shared, first, count, cells.get());
         if (job.status != LoopStatus::kDone) return;
         // Every pixel of a planned colour picks from its plan; the first
         // sweep also dithers the colours met once, which no plan would save.

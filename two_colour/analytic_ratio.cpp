@@ -162,6 +162,6 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
     return {{table.pairs[best].i, table.pairs[best].j}, best_t / 64.0};
 }
 
-const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour>();
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour, FillMixCells>();
 
 }  // namespace analytic_ratio

@@ -70,6 +70,6 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
     return PlanOf(table.candidates[best]);
 }
 
-const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour>();
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour, FillMixCells>();
 
 }  // namespace mix_search

@@ -79,6 +79,6 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
     return PlanOf(mixes.candidates[best]);
 }
 
-const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour>();
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour, FillMixCells>();
 
 }  // namespace pair_penalty
