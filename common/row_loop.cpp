@@ -1,29 +1,19 @@
 #include "row_loop.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-#define DITHER_NO_THREADS 1
-#else
-#include <sched.h>
-
-#include <thread>
-#endif
+#include "work_threads.h"
 
 namespace {
 
-// A chunk is whole rows of about this many pixels: small enough that the
+// A piece is whole rows of about this many pixels: small enough that the
 // threads finish together, large enough that taking one costs nothing.
-constexpr uint64_t kChunkPixels = 16384;
-// Less work than this does not pay for starting a thread.
-constexpr uint64_t kPixelsPerThread = 8192;
+constexpr uint64_t kPiecePixels = 16384;
 // Below this many pixels a block is dithered pixel by pixel: the colour
 // sets below cost about a millisecond to set up.
 constexpr uint64_t kShareFrom = 65536;
@@ -44,93 +34,23 @@ uint32_t ColourAt(const uint8_t* row, PixelForm form, uint32_t x) {
 
 constexpr unsigned Cell(uint32_t x, uint32_t y) { return (y & 7) * 8 + (x & 7); }
 
-// Threads at work in calls that take the default, callers included.
-std::atomic<unsigned> sharing_default{0};
-
-// The threads of one call: its caller's and those it may start. Taken from
-// the shared default when the caller asked for it, and given back.
-struct Team {
-    unsigned size;
-    bool from_default;
-
-    Team(unsigned threads, unsigned useful) : from_default(threads == 0) {
-        if (!from_default) {
-            size = std::max(1u, std::min({threads, useful, kMaxThreads}));
-            return;
-        }
-        const unsigned cores = UsableCores();
-        unsigned busy = sharing_default.load();
-        do {
-            size = std::max(1u, std::min(useful, busy < cores ? cores - busy : 0));
-        } while (!sharing_default.compare_exchange_weak(busy, busy + size));
-    }
-    ~Team() {
-        if (from_default) sharing_default -= size;
-    }
-    Team(const Team&) = delete;
-    Team& operator=(const Team&) = delete;
-};
-
-// Runs work on the caller's thread and on up to size - 1 threads started
-// for it, all joined before this returns: no thread outlives a call, so
-// nothing idles or spins between calls and a fork after one is safe. A
-// thread the system will not start leaves its share to the others.
-template <class Work>
-void RunTeam(unsigned size, const Work& work) {
-#ifdef DITHER_NO_THREADS
-    (void)size;
-    work();
-#else
-    std::vector<std::thread> started;
-    try {
-        started.reserve(size - 1);
-        for (unsigned i = 1; i < size; ++i) started.emplace_back(std::cref(work));
-    } catch (...) {
-    }
-    work();
-    for (std::thread& thread : started) thread.join();
-#endif
-}
-
 struct Job {
     const PixelBlock& block;
     const Palette& palette;
     const Strategy& strategy;
-    unsigned team;
-    uint32_t rows_per_chunk;
-    std::atomic<LoopStatus> status{LoopStatus::kDone};
+    unsigned threads;
 };
 
-// fn(i) for every i below count, taken in turn by the team's threads, so
-// that each takes more as it finishes; the first failure stops them all.
+// fn(y) for every row of the block, a piece of rows at a time.
 template <class Fn>
-void ForEachChunk(Job& job, uint64_t count, const Fn& fn) {
-    if (count == 0) return;
-    std::atomic<uint64_t> next{0};
-    RunTeam(static_cast<unsigned>(std::min<uint64_t>(job.team, count)), [&] {
-        try {
-            for (uint64_t i; job.status.load(std::memory_order_relaxed) == LoopStatus::kDone &&
-                             (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-                fn(i);
-        } catch (const std::bad_alloc&) {
-            job.status = LoopStatus::kOutOfMemory;
-        } catch (...) {
-            job.status = LoopStatus::kFailed;
-        }
+void ForEachRow(const Job& job, const Fn& fn) {
+    const uint64_t rows = std::max<uint64_t>(1, kPiecePixels / job.block.width);
+    ForEachPiece(job.block.height, rows, job.threads, [&](uint64_t first, uint64_t end) {
+        for (uint64_t y = first; y < end; ++y) fn(static_cast<uint32_t>(y));
     });
 }
 
-// fn(y) for every row of the block, a chunk of rows at a time.
-template <class Fn>
-void ForEachRow(Job& job, const Fn& fn) {
-    const uint32_t height = job.block.height, step = job.rows_per_chunk;
-    ForEachChunk(job, (uint64_t{height} + step - 1) / step, [&](uint64_t chunk) {
-        const uint32_t first = static_cast<uint32_t>(chunk * step);
-        for (uint32_t y = first; y < std::min(height, first + step); ++y) fn(y);
-    });
-}
-
-void DitherEachPixel(Job& job) {
+void DitherEachPixel(const Job& job) {
     const PixelBlock& b = job.block;
     ForEachRow(job, [&](uint32_t y) {
         const uint8_t* source = b.source_rows[y];
@@ -167,7 +87,7 @@ struct SharedColours {
     bool Has(uint32_t colour) const { return twice[colour >> 6] >> (colour & 63) & 1; }
 };
 
-SharedColours FindSharedColours(Job& job) {
+SharedColours FindSharedColours(const Job& job) {
     const PixelBlock& b = job.block;
     Bits once = NewBitSet();
     SharedColours shared{NewBitSet(), {}, 0};
@@ -185,7 +105,6 @@ SharedColours FindSharedColours(Job& job) {
                 __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
         }
     });
-    if (job.status != LoopStatus::kDone) return shared;
     once.reset();
     shared.before.resize(kSetWords);
     for (size_t w = 0; w < kSetWords; ++w) {
@@ -197,11 +116,10 @@ SharedColours FindSharedColours(Job& job) {
 
 // Devises the plan of every shared colour numbered first .. first + count - 1
 // into cells, 64 picks each.
-void PlanColours(Job& job, const SharedColours& shared, uint32_t first, uint32_t count, uint8_t* cells) {
-    constexpr uint32_t kColoursPerChunk = 32;
-    ForEachChunk(job, (count + kColoursPerChunk - 1) / kColoursPerChunk, [&](uint64_t chunk) {
-        const uint32_t begin = first + static_cast<uint32_t>(chunk) * kColoursPerChunk;
-        const uint32_t end = std::min(first + count, begin + kColoursPerChunk);
+void PlanColours(const Job& job, const SharedColours& shared, uint32_t first, uint32_t count, uint8_t* cells) {
+    ForEachPiece(count, 32, job.threads, [&](uint64_t piece_first, uint64_t piece_end) {
+        const uint32_t begin = first + static_cast<uint32_t>(piece_first);
+        const uint32_t end = first + static_cast<uint32_t>(piece_end);
         // The word holding colour number `begin`, and its bits from there on.
         size_t w = std::upper_bound(shared.before.begin(), shared.before.end(), begin) - shared.before.begin() - 1;
         uint64_t bits = shared.twice[w];
@@ -215,17 +133,15 @@ void PlanColours(Job& job, const SharedColours& shared, uint32_t first, uint32_t
     });
 }
 
-void DitherByColour(Job& job) {
+void DitherByColour(const Job& job) {
     const PixelBlock& b = job.block;
     const SharedColours shared = FindSharedColours(job);
-    if (job.status != LoopStatus::kDone) return;
     if (shared.count == 0) return DitherEachPixel(job);
     // Every byte is written by a plan before it is read.
     std::unique_ptr<uint8_t[]> cells(new uint8_t[size_t{std::min(shared.count, kBatchColours)} * 64]);
     for (uint32_t first = 0; first < shared.count; first += kBatchColours) {
         const uint32_t count = std::min(shared.count - first, kBatchColours);
         PlanColours(job, shared, first, count, cells.get());
-        if (job.status != LoopStatus::kDone) return;
         // Every pixel of a planned colour picks from its plan; the first
         // sweep also dithers the colours met once, which no plan would save.
         ForEachRow(job, [&](uint32_t y) {
@@ -242,42 +158,17 @@ void DitherByColour(Job& job) {
                 }
             }
         });
-        if (job.status != LoopStatus::kDone) return;
     }
 }
 
 }  // namespace
 
-unsigned UsableCores() {
-#ifdef DITHER_NO_THREADS
-    return 1;
-#else
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-#endif
-}
-
-unsigned ThreadsFromEnvironment() {
-    const char* value = std::getenv("OMP_NUM_THREADS");
-    if (!value) return 0;
-    while (std::isspace(static_cast<unsigned char>(*value))) ++value;
-    unsigned long n = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*value)) && n <= kMaxThreads; ++value) n = n * 10 + (*value - '0');
-    return static_cast<unsigned>(std::min<unsigned long>(n, kMaxThreads));
-}
-
 LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
                        unsigned threads) {
-    const uint64_t pixels = uint64_t{block.width} * block.height;
-    if (pixels == 0) return LoopStatus::kDone;
-    const unsigned useful =
-        static_cast<unsigned>(std::min<uint64_t>(kMaxThreads, (pixels + kPixelsPerThread - 1) / kPixelsPerThread));
-    const Team team(threads, useful);
-    Job job{block, palette, strategy, team.size,
-            static_cast<uint32_t>(std::max<uint64_t>(1, kChunkPixels / block.width)), {}};
+    if (block.width == 0 || block.height == 0) return LoopStatus::kDone;
+    const Job job{block, palette, strategy, threads};
     try {
-        if (pixels < kShareFrom)
+        if (uint64_t{block.width} * block.height < kShareFrom)
             DitherEachPixel(job);
         else
             DitherByColour(job);
@@ -286,5 +177,5 @@ LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const St
     } catch (...) {
         return LoopStatus::kFailed;
     }
-    return job.status;
+    return LoopStatus::kDone;
 }

@@ -8,6 +8,7 @@
 
 #include "palette.h"
 #include "strategy.h"
+#include "work_threads.h"
 
 // How a source row holds its pixels: bytes R, G, B; bytes R, G, B, A; or
 // 32-bit words 0xAARRGGBB in the machine's order, as libgd keeps them.
@@ -30,21 +31,7 @@ struct PixelBlock {
 enum class LoopStatus { kDone, kOutOfMemory, kFailed };
 
 // Dithers the block on up to `threads` threads, the caller's among them;
-// 0 takes the shared default below. The indices never depend on either.
-// Unless kDone, the index rows hold no result.
+// 0 takes the shared default of work_threads.h. The indices never depend
+// on either. Unless kDone, the index rows hold no result.
 LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
                        unsigned threads);
-
-// The default: the usable cores, shared by every call in the process that
-// asks for it, so that the threads at work in such calls, their callers'
-// included, number at most the usable cores (a call always works on its
-// caller's thread, even when others have taken them all).
-unsigned UsableCores();
-
-// The most threads one call runs on.
-constexpr unsigned kMaxThreads = 1024;
-
-// The threads the programs run on: OMP_NUM_THREADS when it starts with a
-// positive number (a list such as "4,2" gives its first; above kMaxThreads,
-// kMaxThreads), else 0.
-unsigned ThreadsFromEnvironment();

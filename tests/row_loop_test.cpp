@@ -253,7 +253,7 @@ TEST(RowLoop, ConvertFileWritesNothingWhenMemoryRunsOut) {
     gdImageDestroy(picture);
 
     std::string message;
-    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), kFailing, 4, &message));
+    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), 0, kFailing, 4, &message));
     EXPECT_EQ(message, input + ": out of memory");
     EXPECT_NE(access(output.c_str(), F_OK), 0) << "a partial output was left";
     std::remove(input.c_str());
