@@ -40,6 +40,6 @@ inline unsigned PickMixColour(const MixingPlan& plan, unsigned x, unsigned y) {
 inline void FillMixCells(const MixingPlan& plan, uint8_t cells[64]) {
     const double scaled = std::ceil(plan.ratio * 64);
     const int shown = scaled < 0 ? 0 : scaled > 64 ? 64 : static_cast<int>(scaled);
-    const uint8_t first = static_cast<uint8_t>(plan.colors[0]), second = static_cast<uint8_t>(plan.colors[1]);
-    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = map[cell / 8][cell % 8] < shown ? second : first;
+    const uint8_t first = static_cast<uint8_t>(plan.colours[0]), second = static_cast<uint8_t>(plan.colours[1]);
+    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = kThresholdMatrix[cell / 8][cell % 8] < shown ? second : first;
 }

@@ -234,7 +234,7 @@ static unsigned Pick(const MixingPlan& plan, unsigned x, unsigned y) {
 
 static void Fill(const MixingPlan& plan, uint8_t cells[64]) {
     if (plan.ratio != kTileRatio) return FillMixCells(plan, cells);
-    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = static_cast<uint8_t>(plan.colors[(cell / 8 % 2) * 2 + cell % 2]);
+    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = static_cast<uint8_t>(plan.colours[(cell / 8 % 2) * 2 + cell % 2]);
 }
 
 const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, Pick, Fill>();
