@@ -105,7 +105,9 @@ double BuildAll(const Strategy& strategy, const NamedPalette& named) {
 double Dither(const Strategy& strategy, const NamedPalette& named, gdImagePtr source) {
     const std::unique_ptr<Palette> palette = Fresh(named);
     const auto start = std::chrono::steady_clock::now();
-    gdImagePtr output = DitherImage(source, *palette, strategy);
+    const StrategyOnPalette step{&strategy, palette.get()};
+    FileError error;
+    gdImagePtr output = DitherDecoded(source, palette->colours.data(), palette->size(), StrategyStep(step), &error);
     const double seconds = Seconds(start);
     if (!output) {
         std::fprintf(stderr, "palette_benchmark: out of memory\n");

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,9 +9,13 @@
 
 #include <getopt.h>
 
+#include <gd.h>
+
 #include "palette_file.h"
 
 namespace {
+
+void QuietGd(int, const char*, va_list) {}
 
 // What --help says each program's mixing plan is.
 struct PlanSummary {
@@ -97,19 +102,29 @@ int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strat
         return 1;
     }
 
-    std::unique_ptr<Palette> custom;
-    if (palette_argument) {
-        std::string reason;
-        custom = PaletteFromArgument(palette_argument, &reason);
-        if (!custom) {
-            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+    // A program owns its process: libgd's own words on stderr give way to
+    // the one line below.
+    gdSetErrorMethod(QuietGd);
+    try {
+        std::unique_ptr<Palette> custom;
+        if (palette_argument) {
+            std::string reason;
+            custom = PaletteFromArgument(palette_argument, &reason);
+            if (!custom) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+        }
+        const StrategyOnPalette step{&strategy, custom ? custom.get() : &DefaultPalette()};
+        FileError error;
+        if (!ConvertFile(argv[optind], argv[optind + 1], step.palette->colours.data(), step.palette->size(),
+                         StrategyStep(step), &error)) {
+            std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }
-    }
-    std::string message;
-    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
-        std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", own_name);
         return 1;
     }
-    return 0;
 }

@@ -1,65 +1,128 @@
 #include "image_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "png_decode.h"
-#include "row_loop.h"
 #include "write_file.h"
 
 namespace {
 
-// libgd reports encoding trouble on stderr by itself; the driver prints one
-// line of its own instead, so libgd's words are dropped.
-void QuietGd(int, const char*, va_list) {}
+// Enough rows for every worker to have some, in a strip small beside the
+// image itself: the strip is copied out of libgd's rows and its indices
+// back into the palette image's.
+uint32_t StripRows(uint32_t width, uint32_t height) {
+    const uint32_t rows = std::max<uint32_t>(64, static_cast<uint32_t>((uint64_t{1} << 20) / std::max(width, 1u)));
+    return std::min(rows, height);
+}
+
+void SetReason(FileError* error, const char* path, const std::string& reason) {
+    error->path = path;
+    error->message = path ? std::string(path) + ": " + reason : reason;
+}
 
 }  // namespace
 
-gdImagePtr LoadPng(const char* path, std::string* reason) {
-    FILE* in = std::fopen(path, "rb");
+gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error) {
+    FileError what;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    FILE* in = fd < 0 ? nullptr : fdopen(fd, "rb");
+    gdImagePtr image = nullptr;
     if (!in) {
-        *reason = std::strerror(errno);
-        return nullptr;
+        what.errno_value = errno;
+        if (fd >= 0) close(fd);
+        *reason = std::strerror(what.errno_value);
+    } else {
+        DecodedPng png = DecodePng(in);
+        std::fclose(in);
+        image = png.image;
+        what.errno_value = png.errno_value;
+        what.no_memory = png.no_memory;
+        *reason = png.reason;
     }
-    DecodedPng png = DecodePng(in);
-    std::fclose(in);
-    *reason = png.reason;
-    return png.image;
+    if (!image && error) {
+        SetReason(&what, path, *reason);
+        *error = std::move(what);
+    }
+    return image;
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 const Strategy& strategy, std::string* message) {
-    static const bool quiet = (gdSetErrorMethod(QuietGd), true);
-    (void)quiet;
-    std::string reason;
-    gdImagePtr source = LoadPng(input_path, &reason);
-    if (!source) {
-        *message = std::string(input_path) + ": " + reason;
-        return false;
-    }
-    gdImagePtr output = DitherImage(source, palette, strategy);
+gdImagePtr DitherDecoded(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
+                         FileError* error) {
+    const uint32_t width = gdImageSX(source);
+    const uint32_t height = gdImageSY(source);
+    gdImagePtr output = gdImageCreate(width, height);
     if (!output) {
-        gdImageDestroy(source);
-        *message = std::string(input_path) + ": image too large to allocate";
-        return false;
+        error->no_memory = true;
+        error->message = "not enough memory for the output image";
+        return nullptr;
     }
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = colours[i];
+        gdImageColorAllocate(output, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+    }
+    const uint32_t strip = StripRows(width, height);
+    std::vector<uint8_t> rgba(size_t{width} * strip * 4);
+    std::vector<uint8_t> indices(size_t{width} * strip);
+    for (uint32_t top = 0; top < height; top += strip) {
+        const uint32_t rows = std::min(strip, height - top);
+        for (uint32_t y = 0; y < rows; ++y) {
+            uint8_t* p = rgba.data() + size_t{y} * width * 4;
+            for (uint32_t x = 0; x < width; ++x, p += 4) {
+                const int pixel = gdImageGetTrueColorPixel(source, x, top + y);
+                p[0] = static_cast<uint8_t>(gdTrueColorGetRed(pixel));
+                p[1] = static_cast<uint8_t>(gdTrueColorGetGreen(pixel));
+                p[2] = static_cast<uint8_t>(gdTrueColorGetBlue(pixel));
+                p[3] = static_cast<uint8_t>((gdAlphaMax - gdTrueColorGetAlpha(pixel)) * 255 / gdAlphaMax);
+            }
+        }
+        const PixelBlock block{rgba.data(), 4, size_t{width} * 4, width, rows, 0, top, indices.data(), width};
+        if (const int code = step.run(step.context, block, &error->message)) {
+            error->step_code = code;
+            gdImageDestroy(output);
+            return nullptr;
+        }
+        for (uint32_t y = 0; y < rows; ++y)
+            std::memcpy(output->pixels[top + y], indices.data() + size_t{y} * width, width);
+    }
+    return output;
+}
+
+bool ConvertFile(const char* input_path, const char* output_path, const uint32_t* colours, size_t count,
+                 DitherStep step, FileError* error) {
+    std::string reason;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
+                                                                gdImageDestroy);
+    if (!source) return false;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
+        DitherDecoded(source.get(), colours, count, step, error), gdImageDestroy);
+    if (!output) return false;
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
     int size = 0;
-    void* png = gdImagePngPtr(output, &size);
-    bool written = false;
+    void* png = gdImagePngPtr(output.get(), &size);
     if (!png) {
-        reason = "could not encode the PNG image";
-    } else {
-        written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
-        gdFree(png);
+        error->no_memory = true;
+        SetReason(error, output_path, "could not encode the PNG image");
+        return false;
     }
-    gdImageDestroy(output);
-    gdImageDestroy(source);
-    if (!written) *message = std::string(output_path) + ": " + reason;
+    errno = 0;
+    const bool written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
+    const int write_errno = errno;
+    gdFree(png);
+    if (!written) {
+        error->errno_value = write_errno;
+        SetReason(error, output_path, reason);
+    }
     return written;
 }

@@ -1,30 +1,43 @@
 #include "row_loop.h"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
 #include <omp.h>
 
-#include "colour_model.h"
 #include "row_split.h"
 
-gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy) {
-    const uint32_t width = gdImageSX(source);
-    const uint32_t height = gdImageSY(source);
-    gdImagePtr output = gdImageCreate(width, height);
-    if (!output) return nullptr;
-    for (unsigned i = 0; i < palette.size(); ++i) {
-        const uint32_t c = palette.colours[i];
-        gdImageColorAllocate(output, Red(c), Green(c), Blue(c));
-    }
-
-#pragma omp parallel
+void DitherRows(const PixelBlock& block, const Strategy& strategy, const Palette& palette, int threads) {
+    // No more workers than rows; a block's result never depends on the split.
+    const int workers = static_cast<int>(
+        std::min<uint32_t>(block.height, static_cast<uint32_t>(threads > 0 ? threads : omp_get_max_threads())));
+    // Exceptions cannot leave a parallel region: a worker records its own,
+    // and it is raised again after the join.
+    constexpr int kNone = 0, kNoMemory = 1, kOther = 2;
+    int failure = kNone;
+#pragma omp parallel num_threads(workers)
     {
-        const RowBlock block = RowBlockFor(height, omp_get_num_threads(), omp_get_thread_num());
-        for (uint32_t y = block.first; y < block.first + block.count; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                // Alpha plays no part: only the colour channels are dithered.
-                uint32_t colour = gdImageGetTrueColorPixel(source, x, y) & 0xFFFFFF;
-                gdImageSetPixel(output, x, y, strategy.dither_pixel(colour, x, y, palette));
+        try {
+            const RowBlock rows = RowBlockFor(block.height, omp_get_num_threads(), omp_get_thread_num());
+            for (uint32_t y = rows.first; y < rows.first + rows.count; ++y) {
+                const uint8_t* p = block.pixels + y * block.pixel_stride;
+                uint8_t* out = block.indices + y * block.index_stride;
+                for (uint32_t x = 0; x < block.width; ++x, p += block.bytes_per_pixel) {
+                    // Alpha plays no part: only the colour channels are dithered.
+                    const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+                    out[x] = static_cast<uint8_t>(
+                        strategy.dither_pixel(colour, block.origin_x + x, block.origin_y + y, palette));
+                }
             }
+        } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+            failure = kNoMemory;
+        } catch (...) {
+#pragma omp atomic write
+            failure = kOther;
         }
     }
-    return output;
+    if (failure == kNoMemory) throw std::bad_alloc();
+    if (failure == kOther) throw std::runtime_error("a strategy failed while dithering");
 }

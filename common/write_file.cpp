@@ -49,5 +49,6 @@ bool WriteAll(const char* path, const void* data, size_t size, std::string* reas
     if (!error) return true;
     if (regular && (created || written)) unlink(path);
     *reason = std::strerror(error);
+    errno = error;
     return false;
 }

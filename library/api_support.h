@@ -2,6 +2,7 @@
 // table and the way every call reports its errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -15,7 +16,7 @@
 
 struct od_palette {
     const Palette* palette;
-    std::unique_ptr<Palette> owned;  // null for the default palette
+    std::unique_ptr<const Palette> owned;  // null for the default palette
 };
 
 namespace od_api {
@@ -61,7 +62,33 @@ int Guard(char* err, size_t err_size, Call call) {
 
 inline std::string Str(uint64_t n) { return std::to_string(n); }
 
+// od_options as this build knows it, every member defaulted where the
+// caller's record ends.
+struct Options {
+    int threads = 0;
+};
+
+inline int ReadOptions(const od_options* given, Options* options, char* err, size_t err_size) {
+    *options = Options{};
+    if (!given) return OD_OK;
+    constexpr size_t kFirst = offsetof(od_options, threads) + sizeof(int);
+    if (given->size < kFirst)
+        return Fail(OD_ERROR_BAD_OPTIONS, err, err_size,
+                    "options.size is " + Str(given->size) + "; start from OD_OPTIONS_INIT");
+    options->threads = given->threads;
+    return OD_OK;
+}
+
 // The checks common to od_dither and od_convert_file.
 int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size);
+
+// Rows of `height` x `width` items of bytes_per_item bytes, `stride` bytes
+// apart: a stride shorter than a row, or a span past size_t, is refused.
+int CheckRows(const char* stride_name, size_t stride, uint32_t width, uint32_t height, size_t bytes_per_item,
+              const char* items, char* err, size_t err_size);
+
+// A handle for a palette just made, or the reason it is none.
+int Deliver(std::unique_ptr<Palette> made, int failure, const std::string& reason, od_palette** palette,
+            char* err, size_t err_size);
 
 }  // namespace od_api

@@ -1,16 +1,13 @@
 // od_dither: the caller's buffers checked, then the one row loop.
-#include <algorithm>
-
-#include <omp.h>
-
 #include "api_support.h"
 #include "image_limits.h"
-#include "row_split.h"
+#include "row_loop.h"
 
 static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide,
               "the library takes the programs' largest image");
 
 namespace od_api {
+
 namespace {
 
 // Bytes from the first pixel of a block to one past its last, or false when
@@ -20,6 +17,25 @@ bool Span(size_t stride, uint32_t rows, size_t row_bytes, size_t* span) {
     return !__builtin_mul_overflow(stride, size_t{rows} - 1, &before_last) &&
            !__builtin_add_overflow(before_last, row_bytes, span);
 }
+
+}  // namespace
+
+int CheckRows(const char* stride_name, size_t stride, uint32_t width, uint32_t height, size_t bytes_per_item,
+              const char* items, char* err, size_t err_size) {
+    size_t row_bytes = 0, span = 0;
+    if (__builtin_mul_overflow(size_t{width}, bytes_per_item, &row_bytes))
+        return Fail(OD_ERROR_OVERFLOW, err, err_size, "a row's byte count overflows size_t");
+    if (stride < row_bytes)
+        return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
+                    std::string(stride_name) + " " + Str(stride) + " is shorter than a row of " + Str(width) +
+                        " " + items + (bytes_per_item > 1 ? " (" + Str(row_bytes) + " bytes)" : ""));
+    if (!Span(stride, height, row_bytes, &span))
+        return Fail(OD_ERROR_OVERFLOW, err, err_size,
+                    std::string(stride_name) + " " + Str(stride) + " times " + Str(height) + " rows overflows size_t");
+    return OD_OK;
+}
+
+namespace {
 
 int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_format format,
            size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
@@ -44,54 +60,12 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
                     "a block of " + Str(width) + " x " + Str(height) + " at (" + Str(origin_x) + ", " +
                         Str(origin_y) + ") reaches past coordinate " + Str(UINT32_MAX));
     const size_t bpp = format;
-    size_t row_bytes = 0, pixel_span = 0, index_span = 0;
-    if (__builtin_mul_overflow(size_t{width}, bpp, &row_bytes))
-        return Fail(OD_ERROR_OVERFLOW, err, err_size, "a row's byte count overflows size_t");
-    if (pixel_stride < row_bytes)
-        return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
-                    "pixel_stride " + Str(pixel_stride) + " is shorter than a row of " + Str(width) +
-                        " pixels (" + Str(row_bytes) + " bytes)");
-    if (index_stride < width)
-        return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
-                    "index_stride " + Str(index_stride) + " is shorter than a row of " + Str(width) +
-                        " indices");
-    if (!Span(pixel_stride, height, row_bytes, &pixel_span))
-        return Fail(OD_ERROR_OVERFLOW, err, err_size,
-                    "pixel_stride " + Str(pixel_stride) + " times " + Str(height) + " rows overflows size_t");
-    if (!Span(index_stride, height, width, &index_span))
-        return Fail(OD_ERROR_OVERFLOW, err, err_size,
-                    "index_stride " + Str(index_stride) + " times " + Str(height) + " rows overflows size_t");
-
-    const Strategy& strategy = *kStrategies[number].strategy;
-    const Palette& colours = *palette->palette;
-    // No more workers than rows; a block's result never depends on the split.
-    const int workers = static_cast<int>(
-        std::min<uint32_t>(height, static_cast<uint32_t>(threads ? threads : omp_get_max_threads())));
-    // Set by any worker whose table building failed; read after the join.
-    int failure = OD_OK;
-#pragma omp parallel num_threads(workers)
-    {
-        try {
-            const RowBlock block = RowBlockFor(height, omp_get_num_threads(), omp_get_thread_num());
-            for (uint32_t y = block.first; y < block.first + block.count; ++y) {
-                const uint8_t* p = pixels + y * pixel_stride;
-                uint8_t* out = indices + y * index_stride;
-                for (uint32_t x = 0; x < width; ++x, p += bpp) {
-                    const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-                    out[x] = static_cast<uint8_t>(
-                        strategy.dither_pixel(colour, origin_x + x, origin_y + y, colours));
-                }
-            }
-        } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-            failure = OD_ERROR_OUT_OF_MEMORY;
-        } catch (...) {
-#pragma omp atomic write
-            failure = OD_ERROR_INTERNAL;
-        }
-    }
-    if (failure == OD_ERROR_OUT_OF_MEMORY) return Fail(failure, err, err_size, "out of memory");
-    if (failure) return Fail(failure, err, err_size, "internal error while dithering");
+    if (int code = CheckRows("pixel_stride", pixel_stride, width, height, bpp, "pixels", err, err_size))
+        return code;
+    if (int code = CheckRows("index_stride", index_stride, width, height, 1, "indices", err, err_size))
+        return code;
+    const PixelBlock block{pixels, bpp, pixel_stride, width, height, origin_x, origin_y, indices, index_stride};
+    DitherRows(block, *kStrategies[number].strategy, *palette->palette, threads);
     return OD_OK;
 }
 

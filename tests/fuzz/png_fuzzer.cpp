@@ -97,7 +97,10 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
 
     const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(ours.image))} * gdImageSY(ours.image);
     const Strategy strategy{pixels <= 64 ? MixSearchPixel : CheapPixel};
-    gdImagePtr output = DitherImage(ours.image, DefaultPalette(), strategy);
+    const StrategyOnPalette step{&strategy, &DefaultPalette()};
+    FileError error;
+    gdImagePtr output = DitherDecoded(ours.image, DefaultPalette().colours.data(), DefaultPalette().size(),
+                                      StrategyStep(step), &error);
     if (!output) Fail("no output image");
     int encoded_size = 0;
     void* encoded = gdImagePngPtr(output, &encoded_size);
