@@ -2,15 +2,15 @@
  * pixels in memory and on files, from C99 or C++.
  *
  * Two libraries share this header:
- *   libordered_dither_core  pixels, palettes and strategies; no image codec
+ *   libordered_dither_core  pixels, palettes and strategies, no image codec:
+ *                           the sections up to "The file layer" below
  *                           (pkg-config ordered-dither-core, CMake target
  *                           OrderedDither::core). What the page links.
- *   libordered_dither       the file layer over the core: PNG in and out,
- *                           palette files and palette images (pkg-config
- *                           ordered-dither, CMake target
- *                           OrderedDither::ordered_dither); it brings the
- *                           core along.
- * Each declaration below sits in the section of the library that holds it.
+ *   libordered_dither       everything here: the core and the file layer
+ *                           over it, PNG in and out, palette files and
+ *                           palette images (pkg-config ordered-dither, CMake
+ *                           target OrderedDither::ordered_dither).
+ * Link one of them, not both.
  *
  * Errors: the functions that can fail return 0 (OD_OK) or a negative
  * od_error (od_strerror names it), those of the first version a palette or
@@ -222,6 +222,11 @@ OD_API const char *od_strategy_name(int strategy);
 /* Its short label: "1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a" or
    "tessel"; NULL when strategy is unknown. A static string. */
 OD_API const char *od_strategy_label(int strategy);
+
+/* One line on how it devises its plans, as its program's --help says it,
+   e.g. "the nearest colour, split in linear light between similar lumas";
+   NULL when strategy is unknown. A static string. */
+OD_API const char *od_strategy_summary(int strategy);
 
 /* The number of the strategy with this program name or label (exact, case
    sensitive), or -1 when there is none. */

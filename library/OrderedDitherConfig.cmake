@@ -1,6 +1,6 @@
 # find_package(OrderedDither) gives the imported targets
 # OrderedDither::core (pixels only, no image codec) and
-# OrderedDither::ordered_dither (the file layer, bringing the core), shared,
+# OrderedDither::ordered_dither (the whole interface, files too), shared,
 # and where libgd's and libpng's development files are found, the static
 # OrderedDither::ordered_dither_core_static and
 # OrderedDither::ordered_dither_static.

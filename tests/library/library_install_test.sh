@@ -48,9 +48,9 @@ for name in libordered_dither libordered_dither_core; do
     objdump -p "$libdir/$name.so.1" | grep -q "SONAME *$name\.so\.1\$" || fail "the SONAME of $name is not $name.so.1"
 done
 
-# The core needs no image codec; the file layer needs the core.
+# The core needs no image codec; the whole library is whole by itself.
 objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "the core links an image codec"
-objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core\.so\.1$' || fail "the file layer does not load the core"
+objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
 
 # Exactly the header's functions are exported, each library those of its
 # own section, in its version node; nothing else.
@@ -58,7 +58,7 @@ header=$prefix/include/ordered_dither.h
 split=$(grep -n '^ \* The file layer: libordered_dither$' "$header" | cut -d: -f1)
 [ -n "$split" ] || fail "the header has no file layer section"
 head -n "$split" "$header" | grep -o '\bod_[a-z_]*(' | tr -d '(' | sort -u >"$tmp/declared-core"
-tail -n "+$split" "$header" | grep -o '\bod_[a-z_]*(' | tr -d '(' | sort -u >"$tmp/declared-files"
+grep -o '\bod_[a-z_]*(' "$header" | tr -d '(' | sort -u >"$tmp/declared-files"
 for pair in "$core:core:ORDERED_DITHER_CORE_1.0" "$library:files:ORDERED_DITHER_1.0"; do
     file=${pair%%:*} rest=${pair#*:}
     part=${rest%%:*} node=${rest#*:}
@@ -68,7 +68,7 @@ for pair in "$core:core:ORDERED_DITHER_CORE_1.0" "$library:files:ORDERED_DITHER_
     nm -D --defined-only "$file" | awk '$2 != "T" && $3 != "'"$node"'" {print}' | grep . && fail "$part exports more than functions"
 done
 
-# pkg-config, as the README shows it.
+# pkg-config, as the library's guide shows it.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion ordered-dither)" = "$(sed -n 's/^#define OD_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/ordered_dither.h")" ] ||
     fail "pkg-config's version is not the header's"
@@ -77,7 +77,7 @@ cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config -
 core_libs=$(pkg-config --libs ordered-dither-core | sed 's/ *$//')
 # (pkg-config adds the cflags of the private requirements after the own.)
 [ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
-[ "$libs" = "-L$libdir -lordered_dither -lordered_dither_core" ] || fail "pkg-config --libs gives: $libs"
+[ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
 [ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
 for module in gdlib libpng; do
     pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
@@ -101,8 +101,8 @@ if [ -z "$c_flags" ]; then
 fi
 # shellcheck disable=SC2046
 $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_static" \
-    -Wl,-Bstatic -lordered_dither -lordered_dither_core -Wl,-Bdynamic \
-    $(pkg-config --static --libs ordered-dither | sed 's/-lordered_dither\(_core\)\? //g') $gd_libs ||
+    -Wl,-Bstatic -lordered_dither -Wl,-Bdynamic \
+    $(pkg-config --static --libs ordered-dither | sed 's/-lordered_dither //') $gd_libs ||
     fail "c_api_test does not build against the static libraries with pkg-config --static --libs"
 objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs the shared library"
 
@@ -113,8 +113,8 @@ objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs
 "$cmake" -S "$source/tests/library/find_package" -B "$tmp/find2" -DCMAKE_PREFIX_PATH="$prefix" -DOD_WANT=2.0 \
     >"$tmp/find2.log" 2>&1 && fail "find_package(OrderedDither 2.0) found version 1"
 
-# The example dithers pixels alone: built against the core, it loads no
-# image codec.
+# The example, built with the guide's command: it dithers pixels alone,
+# built against the core, and loads no image codec.
 # shellcheck disable=SC2086
 $cc $c_flags "$source/examples/dither_raw.c" $cflags $core_libs -o "$tmp/dither_raw" || fail "the example does not build"
 LD_LIBRARY_PATH=$libdir ldd "$tmp/dither_raw" 2>&1 | grep -i 'libgd\|libpng\|libordered_dither\.so' &&
