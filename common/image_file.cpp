@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "auto_palette.h"
 #include "png_decode.h"
 #include "write_file.h"
 
@@ -97,14 +98,28 @@ gdImagePtr DitherDecoded(gdImagePtr source, const uint32_t* colours, size_t coun
     return output;
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const uint32_t* colours, size_t count,
-                 DitherStep step, FileError* error) {
+std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
+    const uint32_t width = gdImageSX(image), height = gdImageSY(image);
+    ColourHistogram histogram;
+    std::vector<uint8_t> row(size_t{width} * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const int c = gdImageGetTrueColorPixel(image, x, y);
+            row[3 * x] = gdTrueColorGetRed(c);
+            row[3 * x + 1] = gdTrueColorGetGreen(c);
+            row[3 * x + 2] = gdTrueColorGetBlue(c);
+        }
+        AddPixels(&histogram, row.data(), 3, row.size(), width, 1, false);
+    }
+    const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
     std::string reason;
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
+    return MakePalette(colours.data(), colours.size(), &reason);
+}
+
+bool WriteDithered(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
+                   const char* output_path, FileError* error) {
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(DitherDecoded(source, colours, count, step, error),
                                                                 gdImageDestroy);
-    if (!source) return false;
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
-        DitherDecoded(source.get(), colours, count, step, error), gdImageDestroy);
     if (!output) return false;
 
     // Encoding into memory first means a failed encode never touches the
@@ -116,6 +131,7 @@ bool ConvertFile(const char* input_path, const char* output_path, const uint32_t
         SetReason(error, output_path, "could not encode the PNG image");
         return false;
     }
+    std::string reason;
     errno = 0;
     const bool written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
     const int write_errno = errno;
@@ -125,4 +141,16 @@ bool ConvertFile(const char* input_path, const char* output_path, const uint32_t
         SetReason(error, output_path, reason);
     }
     return written;
+}
+
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
+                 const Strategy& strategy, FileError* error) {
+    std::string reason;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
+                                                                gdImageDestroy);
+    if (!source) return false;
+    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source.get(), auto_colours) : nullptr;
+    const StrategyOnPalette step{&strategy, chosen ? chosen.get() : &given};
+    return WriteDithered(source.get(), step.palette->colours.data(), step.palette->size(), StrategyStep(step),
+                         output_path, error);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <memory>
 #include <string>
 
 #include <gd.h>
@@ -57,7 +58,17 @@ gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error = nul
 gdImagePtr DitherDecoded(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
                          FileError* error);
 
+// The palette of at most n colours chosen from the image's pixels.
+std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n);
+
+// Dithers the decoded source by the step and writes the palette PNG of the
+// colours to output_path, safely. False with the error naming the file.
+bool WriteDithered(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
+                   const char* output_path, FileError* error);
+
 // The whole job of a program on files: decode, dither, encode, write safely.
-// False with the error naming the file at fault.
-bool ConvertFile(const char* input_path, const char* output_path, const uint32_t* colours, size_t count,
-                 DitherStep step, FileError* error);
+// With auto_colours above 0 the palette is that many colours chosen from the
+// picture, and `given` is not read. False with the error naming the file at
+// fault.
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
+                 const Strategy& strategy, FileError* error);

@@ -142,8 +142,8 @@ typedef struct od_options {
 } od_options;
 #define OD_OPTIONS_INIT {sizeof(od_options), 0}
 
-/* Bytes per pixel, red first; an alpha byte is read past and ignored, as the
-   programs ignore alpha. */
+/* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
+   and ignored, as the programs ignore alpha. */
 enum od_format { OD_RGB8 = 3, OD_RGBA8 = 4 };
 
 /* ---- Palettes ---------------------------------------------------------- */
@@ -185,12 +185,28 @@ OD_API OD_WARN_UNUSED int od_palette_from_text(const void *bytes, size_t size, c
 
 /* A palette of an image's distinct colours in the order they first appear,
    row after row, alpha ignored: what the programs make of a palette image.
-   Rows as od_dither reads them (format, stride). OD_ERROR_BAD_PALETTE for
+   Rows as od_dither reads them (format, pixel_stride). OD_ERROR_BAD_PALETTE for
    fewer than 2 or more than 256 colours, OD_ERROR_TOO_LARGE past
    OD_MAX_PALETTE_PIXELS; messages start with `name` (NULL: "palette"). */
-OD_API OD_WARN_UNUSED int od_palette_from_pixels(const uint8_t *pixels, enum od_format format, size_t stride,
+OD_API OD_WARN_UNUSED int od_palette_from_pixels(const uint8_t *pixels, enum od_format format, size_t pixel_stride,
                                                  uint32_t width, uint32_t height, const char *name,
                                                  od_palette **palette, char *err, size_t err_size);
+
+/* A new palette of at most n colours (2 to 256) chosen from a width x
+   height image (rows pixel_stride bytes apart, as od_dither reads them; the
+   pixels are not modified) for ordered dithering: its colours' mixes cover
+   the picture's colours. The image's own colours when it holds n or fewer,
+   else n colours; always at least 2. With skip_transparent nonzero and
+   OD_RGBA8, pixels whose alpha is below 128 play no part. The same pixels
+   and n give the same palette on any machine and number of threads; the
+   colours come in ascending luma. NULL with a one-line reason for an n
+   outside 2 .. 256 and for the buffer faults od_dither reports; width or
+   height 0 (pixels may be NULL) gives black and white. The caller owns the
+   result and ends it with od_palette_free. */
+OD_API OD_WARN_UNUSED od_palette *od_palette_from_image(const uint8_t *pixels, enum od_format format,
+                                                        size_t pixel_stride, uint32_t width, uint32_t height,
+                                                        size_t n, int skip_transparent, char *err,
+                                                        size_t err_size);
 
 /* The number of colours, 0 for NULL. */
 OD_API size_t od_palette_size(const od_palette *palette);

@@ -82,10 +82,11 @@ inline int ReadOptions(const od_options* given, Options* options, char* err, siz
 // The checks common to od_dither and od_convert_file.
 int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size);
 
-// Rows of `height` x `width` items of bytes_per_item bytes, `stride` bytes
-// apart: a stride shorter than a row, or a span past size_t, is refused.
-int CheckRows(const char* stride_name, size_t stride, uint32_t width, uint32_t height, size_t bytes_per_item,
-              const char* items, char* err, size_t err_size);
+// The checks of a caller's pixel buffer: its format, then (for a width and
+// height above 0) the pointer, the size limits and the stride.
+int CheckFormat(od_format format, char* err, size_t err_size);
+int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
+                char* err, size_t err_size);
 
 // A handle for a palette just made, or the reason it is none.
 int Deliver(std::unique_ptr<Palette> made, int failure, const std::string& reason, od_palette** palette,

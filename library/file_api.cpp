@@ -115,7 +115,11 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
             if (int code = od_palette_entry(palette, i, &colours[i])) return Fail(code, err, err_size, od_strerror(code));
         const CoreStep step{strategy, palette, chosen.threads};
         FileError what;
-        if (!ConvertFile(input_path, output_path, colours.data(), colours.size(), {RunCore, &step}, &what))
+        std::string reason;
+        const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, &what),
+                                                                    gdImageDestroy);
+        if (!source || !WriteDithered(source.get(), colours.data(), colours.size(), {RunCore, &step}, output_path,
+                                      &what))
             return FileFailure(what, error, err, err_size);
         return OD_OK;
     });

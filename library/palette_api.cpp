@@ -1,5 +1,6 @@
 // Palettes made, parsed, read and freed.
 #include "api_support.h"
+#include "auto_palette.h"
 #include "palette_parse.h"
 
 static_assert(OD_MAX_PALETTE_TEXT_BYTES == kMaxPaletteTextBytes && OD_MAX_PALETTE_FILE_BYTES == kMaxPaletteImageBytes &&
@@ -78,12 +79,10 @@ int od_palette_from_text(const void* bytes, size_t size, const char* name, od_pa
     });
 }
 
-int od_palette_from_pixels(const uint8_t* pixels, enum od_format format, size_t stride, uint32_t width,
+int od_palette_from_pixels(const uint8_t* pixels, enum od_format format, size_t pixel_stride, uint32_t width,
                            uint32_t height, const char* name, od_palette** palette, char* err, size_t err_size) {
     return Making(palette, err, err_size, [&]() -> int {
-        if (format != OD_RGB8 && format != OD_RGBA8)
-            return Fail(OD_ERROR_BAD_FORMAT, err, err_size,
-                        "unknown pixel format " + std::to_string(format) + " (OD_RGB8 = 3 or OD_RGBA8 = 4)");
+        if (int code = CheckFormat(format, err, err_size)) return code;
         const std::string file = Named(name);
         if (uint64_t{width} * height > kMaxPaletteImagePixels)
             return Fail(OD_ERROR_TOO_LARGE, err, err_size,
@@ -92,11 +91,10 @@ int od_palette_from_pixels(const uint8_t* pixels, enum od_format format, size_t 
         const size_t bpp = format;
         std::vector<uint32_t> colours;
         if (width && height) {
-            if (!pixels) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "pixels is NULL");
-            if (int code = CheckRows("stride", stride, width, height, bpp, "pixels", err, err_size)) return code;
+            if (int code = CheckPixels(pixels, format, pixel_stride, width, height, err, err_size)) return code;
             colours.reserve(size_t{width} * height);
             for (uint32_t y = 0; y < height; ++y) {
-                const uint8_t* p = pixels + y * stride;
+                const uint8_t* p = pixels + y * pixel_stride;
                 for (uint32_t x = 0; x < width; ++x, p += bpp)
                     colours.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
             }
@@ -105,6 +103,32 @@ int od_palette_from_pixels(const uint8_t* pixels, enum od_format format, size_t 
         return Deliver(PaletteFromPixels(colours.data(), width, height, file, &reason), OD_ERROR_BAD_PALETTE,
                        reason, palette, err, err_size);
     });
+}
+
+od_palette* od_palette_from_image(const uint8_t* pixels, enum od_format format, size_t pixel_stride,
+                                  uint32_t width, uint32_t height, size_t n, int skip_transparent, char* err,
+                                  size_t err_size) {
+    od_palette* made = nullptr;
+    // The codes go nowhere: a constructor reports by returning NULL.
+    Guard(err, err_size, [&]() -> int {
+        if (n < kMinPaletteSize || n > kMaxPaletteSize)
+            return Fail(OD_ERROR_TOO_LARGE, err, err_size,
+                        "an automatic palette has 2 to 256 colours, not " + Str(n));
+        if (int code = CheckFormat(format, err, err_size)) return code;
+        ColourHistogram histogram;
+        if (width && height) {
+            if (int code = CheckPixels(pixels, format, pixel_stride, width, height, err, err_size)) return code;
+            AddPixels(&histogram, pixels, format, pixel_stride, width, height, skip_transparent != 0);
+        }
+        const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
+        std::string reason;
+        std::unique_ptr<Palette> palette = MakePalette(colours.data(), colours.size(), &reason);
+        if (!palette) return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error: " + reason);
+        made = new od_palette{palette.get(), std::move(palette)};
+        Clear(err, err_size);
+        return OD_OK;
+    });
+    return made;
 }
 
 size_t od_palette_size(const od_palette* palette) { return palette ? palette->palette->size() : 0; }
