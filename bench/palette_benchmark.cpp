@@ -90,9 +90,7 @@ double BuildAll(const Strategy& strategy, const NamedPalette& named) {
 double Dither(const Strategy& strategy, const NamedPalette& named, gdImagePtr source) {
     const std::unique_ptr<Palette> palette = Fresh(named);
     const auto start = std::chrono::steady_clock::now();
-    const StrategyOnPalette step{&strategy, palette.get()};
-    FileError error;
-    gdImagePtr output = DitherDecoded(source, palette->colours.data(), palette->size(), StrategyStep(step), &error);
+    gdImagePtr output = DitherImage(source, *palette, strategy);
     const double seconds = Seconds(start);
     if (!output) {
         std::fprintf(stderr, "palette_benchmark: out of memory\n");

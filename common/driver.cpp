@@ -108,7 +108,7 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         RemoveTemporaryOnStopSignals();
         FileError error;
         if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
-                         &error)) {
+                         ThreadsFromEnvironment(), &error)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }

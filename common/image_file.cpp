@@ -1,11 +1,9 @@
 #include "image_file.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
+#include <memory>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,18 +11,12 @@
 #include <unistd.h>
 
 #include "auto_palette.h"
+#include "colour_model.h"
 #include "png_decode.h"
+#include "row_loop.h"
 #include "write_file.h"
 
 namespace {
-
-// Enough rows for every worker to have some, in a strip small beside the
-// image itself: the strip is copied out of libgd's rows and its indices
-// back into the palette image's.
-uint32_t StripRows(uint32_t width, uint32_t height) {
-    const uint32_t rows = std::max<uint32_t>(64, static_cast<uint32_t>((uint64_t{1} << 20) / std::max(width, 1u)));
-    return std::min(rows, height);
-}
 
 void SetReason(FileError* error, const char* path, const std::string& reason) {
     error->path = path;
@@ -57,46 +49,38 @@ gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error) {
     return image;
 }
 
-gdImagePtr DitherDecoded(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
-                         FileError* error) {
+gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
+                       unsigned threads) {
     const uint32_t width = gdImageSX(source);
     const uint32_t height = gdImageSY(source);
     gdImagePtr output = gdImageCreate(width, height);
-    if (!output) {
-        error->no_memory = true;
-        error->message = "not enough memory for the output image";
-        return nullptr;
+    if (!output) return nullptr;
+    for (unsigned i = 0; i < palette.size(); ++i) {
+        const uint32_t c = palette.colours[i];
+        gdImageColorAllocate(output, Red(c), Green(c), Blue(c));
     }
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t c = colours[i];
-        gdImageColorAllocate(output, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
-    }
-    const uint32_t strip = StripRows(width, height);
-    std::vector<uint8_t> rgba(size_t{width} * strip * 4);
-    std::vector<uint8_t> indices(size_t{width} * strip);
-    for (uint32_t top = 0; top < height; top += strip) {
-        const uint32_t rows = std::min(strip, height - top);
-        for (uint32_t y = 0; y < rows; ++y) {
-            uint8_t* p = rgba.data() + size_t{y} * width * 4;
-            for (uint32_t x = 0; x < width; ++x, p += 4) {
-                const int pixel = gdImageGetTrueColorPixel(source, x, top + y);
-                p[0] = static_cast<uint8_t>(gdTrueColorGetRed(pixel));
-                p[1] = static_cast<uint8_t>(gdTrueColorGetGreen(pixel));
-                p[2] = static_cast<uint8_t>(gdTrueColorGetBlue(pixel));
-                p[3] = static_cast<uint8_t>((gdAlphaMax - gdTrueColorGetAlpha(pixel)) * 255 / gdAlphaMax);
-            }
-        }
-        const PixelBlock block{rgba.data(), 4, size_t{width} * 4, width, rows, 0, top, indices.data(), width};
-        if (const int code = step.run(step.context, block, &error->message)) {
-            error->step_code = code;
+    gdImagePtr truecolour = source;
+    if (!gdImageTrueColor(source)) {
+        truecolour = gdImageCreateTrueColor(width, height);
+        if (!truecolour) {
             gdImageDestroy(output);
             return nullptr;
         }
-        for (uint32_t y = 0; y < rows; ++y)
-            std::memcpy(output->pixels[top + y], indices.data() + size_t{y} * width, width);
+        // Not gdImageCopy, which leaves the transparent index's pixels out.
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) truecolour->tpixels[y][x] = gdImageGetTrueColorPixel(source, x, y);
+    }
+    const PixelBlock block = {reinterpret_cast<const uint8_t* const*>(truecolour->tpixels), PixelForm::kWord,
+                              output->pixels, width, height, 0, 0};
+    const LoopStatus status = DitherBlock(block, palette, strategy, threads);
+    if (truecolour != source) gdImageDestroy(truecolour);
+    if (status != LoopStatus::kDone) {
+        gdImageDestroy(output);
+        return nullptr;
     }
     return output;
 }
+
 
 std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
     const uint32_t width = gdImageSX(image), height = gdImageSY(image);
@@ -116,11 +100,20 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
     return MakePalette(colours.data(), colours.size(), &reason);
 }
 
-bool WriteDithered(gdImagePtr source, const uint32_t* colours, size_t count, DitherStep step,
-                   const char* output_path, FileError* error) {
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(DitherDecoded(source, colours, count, step, error),
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
+                 const Strategy& strategy, unsigned threads, FileError* error) {
+    std::string reason;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
                                                                 gdImageDestroy);
-    if (!output) return false;
+    if (!source) return false;
+    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source.get(), auto_colours) : nullptr;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
+        DitherImage(source.get(), chosen ? *chosen : given, strategy, threads), gdImageDestroy);
+    if (!output) {
+        error->no_memory = true;
+        error->message = std::string(input_path) + ": out of memory";
+        return false;
+    }
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
@@ -131,7 +124,6 @@ bool WriteDithered(gdImagePtr source, const uint32_t* colours, size_t count, Dit
         SetReason(error, output_path, "could not encode the PNG image");
         return false;
     }
-    std::string reason;
     errno = 0;
     const bool written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
     const int write_errno = errno;
@@ -141,16 +133,4 @@ bool WriteDithered(gdImagePtr source, const uint32_t* colours, size_t count, Dit
         SetReason(error, output_path, reason);
     }
     return written;
-}
-
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, FileError* error) {
-    std::string reason;
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
-                                                                gdImageDestroy);
-    if (!source) return false;
-    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source.get(), auto_colours) : nullptr;
-    const StrategyOnPalette step{&strategy, chosen ? chosen.get() : &given};
-    return WriteDithered(source.get(), step.palette->colours.data(), step.palette->size(), StrategyStep(step),
-                         output_path, error);
 }

@@ -1,5 +1,6 @@
 // The one row loop: every pixel of a block through a strategy, for the
-// programs and for od_dither alike.
+// programs and the library alike, on threads started for the call and joined
+// before it returns.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +8,30 @@
 
 #include "palette.h"
 #include "strategy.h"
+#include "work_threads.h"
 
-// A block of an image: rows of pixels (red, green, blue and any further
-// bytes, which are skipped), the place of its top-left pixel in the whole
-// image, and where its indices go.
+// How a source row holds its pixels: bytes R, G, B; bytes R, G, B, A; or
+// 32-bit words 0xAARRGGBB in the machine's order, as libgd keeps them.
+// Alpha plays no part.
+enum class PixelForm { kRgb, kRgba, kWord };
+
+// A block of pixels and where its indices go, one pointer per row.
+// origin_x and origin_y are the block's place in the whole image, where the
+// matrix is anchored, so that tiles dithered apart join up.
 struct PixelBlock {
-    const uint8_t* pixels;
-    size_t bytes_per_pixel;
-    size_t pixel_stride;
-    uint32_t width, height;
-    uint32_t origin_x, origin_y;
-    uint8_t* indices;
-    size_t index_stride;
+    const uint8_t* const* source_rows;
+    PixelForm form;
+    uint8_t* const* index_rows;
+    uint32_t width;
+    uint32_t height;
+    uint32_t origin_x;
+    uint32_t origin_y;
 };
 
-// Dithers the block on `threads` workers (0: the OpenMP default); the result
-// never depends on their number. Throws std::bad_alloc when a strategy finds
-// no memory for its tables, after every worker has stopped.
-void DitherRows(const PixelBlock& block, const Strategy& strategy, const Palette& palette, int threads);
+enum class LoopStatus { kDone, kOutOfMemory, kFailed };
+
+// Dithers the block on up to `threads` threads, the caller's among them;
+// 0 takes the shared default of work_threads.h. The indices never depend
+// on either. Unless kDone, the index rows hold no result.
+LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
+                       unsigned threads);

@@ -12,6 +12,16 @@
  *                           target OrderedDither::ordered_dither).
  * Link one of them, not both.
  *
+ * Threads: a call works on its caller's thread and on threads it starts
+ * for itself and joins before it returns; none is left between calls, none
+ * waits or spins, and fork() is safe after any call. threads 0 asks for the
+ * usable cores, shared by all calls in the process that pass 0: together
+ * they start at most the usable cores less one, however many threads of
+ * yours call at once. n asks for at most n (fewer on a small block).
+ * Every function may be called from any number of threads at once, with
+ * any mix of strategies and palettes, except that a palette must not be
+ * freed (od_palette_free) while a call is using it.
+ *
  * Errors: the functions that can fail return 0 (OD_OK) or a negative
  * od_error (od_strerror names it), those of the first version a palette or
  * NULL; when err is not NULL they write a one-line message of at most
@@ -25,12 +35,6 @@
  * Ownership: a palette a call makes belongs to the caller, who ends it with
  * od_palette_free; the library keeps no pointer the caller passed once the
  * call returns. Strings the library returns are static.
- *
- * Threads: every function may be called from any number of threads at
- * once, with any mix of strategies and palettes, except that a palette must
- * not be freed while a call is using it. od_dither and od_convert_file_ex
- * work on `threads` workers of their own (0: the OpenMP default; see
- * od_dither); when calling from many threads of your own, pass threads = 1.
  *
  * Cost: a strategy builds the tables it needs for a palette on its first
  * use with that palette, once, and the palette keeps them until it is
@@ -252,7 +256,7 @@ OD_API int od_strategy_find(const char *name_or_label);
 
 /* Dithers a width x height block of an image whose top-left pixel is pixel
    (origin_x, origin_y) of the whole image; writes one palette index per
-   pixel. threads 0 = the OpenMP default. Returns 0, or a negative od_error
+   pixel. threads 0 = the shared default (above). Returns 0, or a negative od_error
    with a one-line message in err (when err is not NULL, at most err_size
    bytes).
 
@@ -263,9 +267,8 @@ OD_API int od_strategy_find(const char *name_or_label);
    (0, 0) gives exactly the indices the strategy's program writes, and any
    block gives exactly that block of the whole image's result, whatever the
    order of the calls and the number of threads: an image may be cut into
-   tiles dithered anywhere. When calling from many threads of your own, pass
-   threads = 1. The indices must not overlap the pixels, nor another call's
-   indices at the same time.
+   tiles dithered anywhere. The indices must not overlap the pixels, nor
+   the indices of another call at the same time.
 
    Width or height 0 is a no-op that returns 0 (the pointers may then be
    NULL). Otherwise it fails, writing nothing, for an unknown strategy, a NULL
@@ -273,7 +276,8 @@ OD_API int od_strategy_find(const char *name_or_label);
    shorter than a row, a buffer size that overflows size_t, a block of more
    than OD_MAX_PIXELS pixels or OD_MAX_SIDE a side, origin_x + width or
    origin_y + height above UINT32_MAX, and threads outside 0 ..
-   OD_MAX_THREADS. */
+   OD_MAX_THREADS. When memory runs out midway (OD_ERROR_OUT_OF_MEMORY) the
+   indices hold no result. */
 OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, const uint8_t *pixels,
                                     enum od_format format, size_t pixel_stride, uint32_t width,
                                     uint32_t height, uint32_t origin_x, uint32_t origin_y,

@@ -1,10 +1,12 @@
 // od_dither: the caller's buffers checked, then the one row loop.
+#include <vector>
+
 #include "api_support.h"
 #include "image_limits.h"
 #include "row_loop.h"
 
-static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide,
-              "the library takes the programs' largest image");
+static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide && OD_MAX_THREADS == kMaxThreads,
+              "the library takes the programs' largest image and threads");
 
 namespace od_api {
 namespace {
@@ -73,8 +75,22 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
         return Fail(OD_ERROR_OVERFLOW, err, err_size,
                     "index_stride " + Str(index_stride) + " times " + Str(height) + " rows overflows size_t");
 
-    const PixelBlock block{pixels, bpp, pixel_stride, width, height, origin_x, origin_y, indices, index_stride};
-    DitherRows(block, *kStrategies[number].strategy, *palette->palette, threads);
+    std::vector<const uint8_t*> source_rows(height);
+    std::vector<uint8_t*> index_rows(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        source_rows[y] = pixels + y * pixel_stride;
+        index_rows[y] = indices + y * index_stride;
+    }
+    const PixelBlock block = {source_rows.data(), format == OD_RGB8 ? PixelForm::kRgb : PixelForm::kRgba,
+                              index_rows.data(), width, height, origin_x, origin_y};
+    switch (DitherBlock(block, *palette->palette, *kStrategies[number].strategy, static_cast<unsigned>(threads))) {
+        case LoopStatus::kDone:
+            break;
+        case LoopStatus::kOutOfMemory:
+            return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
+        case LoopStatus::kFailed:
+            return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error while dithering");
+    }
     return OD_OK;
 }
 

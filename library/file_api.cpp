@@ -1,8 +1,5 @@
-// The file layer: palette files and the programs' whole job, over the
-// core's public calls alone (od_palette_new_ex, od_palette_entry,
-// od_dither).
-#include <vector>
-
+// The file layer: palette files and the programs' whole job, with the
+// programs' own reader, decoder and write path.
 #include "api_support.h"
 #include "image_file.h"
 #include "palette_file.h"
@@ -21,31 +18,13 @@ void Report(od_file_error* error, const FileError& what) {
 
 int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
     Report(error, what);
-    const int code = what.step_code    ? what.step_code
-                     : what.no_memory ? OD_ERROR_OUT_OF_MEMORY
-                                      : OD_ERROR_FILE;
+    const int code = what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
     return Fail(code, err, err_size, what.message);
 }
 
-// The palette the programs' reader made, as a handle of the core's.
-int Handed(const Palette& made, od_palette** palette, char* err, size_t err_size) {
-    return od_palette_new_ex(made.colours.data(), made.size(), palette, err, err_size);
-}
-
-struct CoreStep {
-    int strategy;
-    const od_palette* palette;
-    int threads;
-};
-
-int RunCore(const void* context, const PixelBlock& rows, std::string* reason) {
-    const auto& step = *static_cast<const CoreStep*>(context);
-    char message[256];
-    const int code = od_dither(step.strategy, step.palette, rows.pixels, OD_RGBA8, rows.pixel_stride, rows.width,
-                               rows.height, rows.origin_x, rows.origin_y, rows.indices, rows.index_stride,
-                               step.threads, message, sizeof message);
-    if (code) *reason = message;
-    return code;
+// The palette the programs' reader made, as a handle.
+int Handed(std::unique_ptr<Palette> made, od_palette** palette, char* err, size_t err_size) {
+    return Deliver(std::move(made), OD_ERROR_BAD_PALETTE, "", palette, err, err_size);
 }
 
 }  // namespace
@@ -72,7 +51,7 @@ int od_palette_from_bytes(const void* bytes, size_t size, const char* name, od_p
         std::string copy(text ? text : "", size), reason;
         std::unique_ptr<Palette> made = PaletteFromFileBytes(copy, file, &reason);
         if (!made) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, reason);
-        return Handed(*made, palette, err, err_size);
+        return Handed(std::move(made), palette, err, err_size);
     });
 }
 
@@ -89,7 +68,7 @@ int od_palette_load_ex(const char* path, od_palette** palette, od_file_error* er
             Report(error, what);
             return Fail(what.errno_value ? OD_ERROR_FILE : OD_ERROR_BAD_PALETTE, err, err_size, what.message);
         }
-        return Handed(*made, palette, err, err_size);
+        return Handed(std::move(made), palette, err, err_size);
     });
 }
 
@@ -104,22 +83,15 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
     return Guard(err, err_size, [&]() -> int {
         Options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
-        // An empty block: the core's own checks of strategy, palette and threads.
+        // An empty block: od_dither's own checks of strategy, palette and threads.
         if (int code = od_dither(strategy, palette, nullptr, OD_RGBA8, 0, 0, 0, 0, 0, nullptr, 0, chosen.threads,
                                  err, err_size))
             return code;
         if (!input_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "input_path is NULL");
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
-        std::vector<uint32_t> colours(od_palette_size(palette));
-        for (size_t i = 0; i < colours.size(); ++i)
-            if (int code = od_palette_entry(palette, i, &colours[i])) return Fail(code, err, err_size, od_strerror(code));
-        const CoreStep step{strategy, palette, chosen.threads};
         FileError what;
-        std::string reason;
-        const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, &what),
-                                                                    gdImageDestroy);
-        if (!source || !WriteDithered(source.get(), colours.data(), colours.size(), {RunCore, &step}, output_path,
-                                      &what))
+        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy,
+                         static_cast<unsigned>(chosen.threads), &what))
             return FileFailure(what, error, err, err_size);
         return OD_OK;
     });

@@ -75,6 +75,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # (pkg-config ends its output with a space.)
 cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config --libs ordered-dither | sed 's/ *$//')
 core_libs=$(pkg-config --libs ordered-dither-core | sed 's/ *$//')
+static_libs=$(pkg-config --static --libs ordered-dither)
 # (pkg-config adds the cflags of the private requirements after the own.)
 [ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
@@ -83,6 +84,10 @@ for module in gdlib libpng; do
     pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
         fail "ordered-dither.pc does not require $module privately"
 done
+for lib in -lgd '-lpng[0-9]*' -lstdc++ -lm; do
+    echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
+done
+! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
 gd_cflags=$(pkg-config --cflags gdlib) gd_libs=$(pkg-config --libs gdlib)
 c99="-std=c99 -pedantic -Wall -Wextra -Werror $c_flags"
 # shellcheck disable=SC2086
