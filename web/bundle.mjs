@@ -31,5 +31,7 @@ await Promise.all([
   build({ ...common, entryPoints: [join(here, 'src/main.js')], outfile: join(outDir, 'app.js') }),
   build({ ...common, entryPoints: [join(here, 'src/worker.js')], outfile: join(outDir, 'worker.js') }),
 ]);
-for (const file of ['index.html', 'style.css']) copyFileSync(join(here, file), join(outDir, file));
+for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(outDir, file));
+// What "Try the sample photo" opens.
+copyFileSync(join(here, '../samples/chelsea.png'), join(outDir, 'sample.png'));
 copyFileSync(join(wasmDir, 'ordered_dither.wasm'), join(outDir, 'ordered_dither.wasm'));
