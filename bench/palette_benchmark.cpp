@@ -1,5 +1,5 @@
 // palette_benchmark [--runs N] [IMAGE.png]: what a palette of the user's own
-// costs each program whose strategy takes one. For palettes of 2 to 256
+// costs each program. For palettes of 2 to 256
 // colours: the time to build all of a strategy's tables (one thread); the
 // time to dither the small sample photo, the start-up a small image pays;
 // and the time to dither the 4-megapixel photo that program_benchmark makes
@@ -17,26 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "analytic_ratio.h"
+#include "api_support.h"
+#include "colour_model.h"
 #include "driver.h"
-#include "mix_search.h"
-#include "pair_penalty.h"
-#include "tile_patterns.h"
-#include "weighted_pair_penalty.h"
 
 namespace {
-
-// The programs whose strategy reads the palette it is given.
-const struct {
-    const char* name;
-    const Strategy* strategy;
-} programs[] = {
-    {"kestrel_ordered_dither_1a", &mix_search::strategy},
-    {"kestrel_ordered_dither_1ba", &pair_penalty::strategy},
-    {"kestrel_ordered_dither_1bb", &weighted_pair_penalty::strategy},
-    {"kestrel_ordered_dither_1c", &analytic_ratio::strategy},
-    {"kestrel_ordered_dither_1d", &tile_patterns::strategy},
-};
 
 struct NamedPalette {
     std::string name;
@@ -159,10 +144,10 @@ int main(int argc, char** argv) {
 
     std::printf("Building every table, one thread (ms):\n\n");
     header();
-    for (const auto& program : programs) {
-        std::printf("| %s |", program.name);
+    for (int n = 0; n < od_api::kStrategyCount; ++n) {
+        std::printf("| %s |", kStrategyRegistry[n].program);
         for (const NamedPalette& p : palettes) {
-            std::printf(" %.0f |", BuildAll(*program.strategy, p) * 1000);
+            std::printf(" %.0f |", BuildAll(*od_api::kStrategies[n].strategy, p) * 1000);
             std::fflush(stdout);
         }
         std::printf("\n");
@@ -172,13 +157,13 @@ int main(int argc, char** argv) {
     // on all alike.
     auto table = [&](gdImagePtr source, double scale, const char* format) {
         header();
-        for (const auto& program : programs) {
+        for (int s = 0; s < od_api::kStrategyCount; ++s) {
             std::vector<std::vector<double>> seconds(palettes.size());
             for (int run = 0; run < runs; ++run) {
                 for (size_t n = 0; n < palettes.size(); ++n)
-                    seconds[n].push_back(Dither(*program.strategy, palettes[n], source));
+                    seconds[n].push_back(Dither(*od_api::kStrategies[s].strategy, palettes[n], source));
             }
-            std::printf("| %s |", program.name);
+            std::printf("| %s |", kStrategyRegistry[s].program);
             const double fixed = Median(seconds[0]);
             for (size_t n = 0; n < palettes.size(); ++n) {
                 const double median = Median(seconds[n]);

@@ -22,16 +22,11 @@
 #include <vector>
 
 #include "colour_model.h"
+#include "strategy_registry.h"
 
 extern char** environ;
 
 namespace {
-
-const char* const programs[] = {
-    "kestrel_ordered_dither_1a", "kestrel_ordered_dither_1ba", "kestrel_ordered_dither_1bb",
-    "kestrel_ordered_dither_1c", "kestrel_ordered_dither_1d",  "kestrel_ordered_dither_2a",
-    "kestrel_ordered_dither_2b", "kestrel_ordered_dither_3a",  "tessel_pattern_dither",
-};
 
 // Called by its full path: another `convert` may come first on PATH.
 const char* const image_magick = "/usr/bin/convert";
@@ -215,7 +210,8 @@ int main(int argc, char** argv) {
     const double megapixels = double(width) * height / 1e6;
 
     std::vector<Tool> tools;
-    for (const char* name : programs) {
+    for (const StrategyInfo& row : kStrategyRegistry) {
+        const std::string name = row.program;
         const std::string path = std::string(PROGRAM_DIR) + "/" + name;
         Tool tool;
         tool.name = name;

@@ -12,24 +12,6 @@
 
 namespace {
 
-// What --help says each program's mixing plan is.
-struct PlanSummary {
-    const char* program;
-    const char* plan;
-};
-
-constexpr PlanSummary kPlanSummaries[] = {
-    {"kestrel_ordered_dither_1a", "every pair of palette colours at every ratio k/64, by RGB distance"},
-    {"kestrel_ordered_dither_1ba", "the search of 1a, with a penalty on pairs of far-apart colours"},
-    {"kestrel_ordered_dither_1bb", "each pair and ratio by luma-weighted distance, with a pair penalty"},
-    {"kestrel_ordered_dither_1c", "every pair at the one ratio found by projecting the colour onto it"},
-    {"kestrel_ordered_dither_1d", "the pairs of 1c and three-colour 2x2 patterns placed by position"},
-    {"kestrel_ordered_dither_2a", "16 palette colours chosen greedily, sorted by luma"},
-    {"kestrel_ordered_dither_2b", "colours chosen greedily, mixed in linear light (gamma 2.2)"},
-    {"kestrel_ordered_dither_3a", "the nearest colour, split in linear light between similar lumas"},
-    {"tessel_pattern_dither", "64 colours picked one by one, each correcting the error left"},
-};
-
 // Help and version go to standard output; a full disk or a closed pipe
 // there is a failure, not a silent success.
 int Finish(const char* own_name) {
@@ -38,13 +20,13 @@ int Finish(const char* own_name) {
     return 1;
 }
 
-int Help(const char* invoked, const char* own_name) {
+int Help(const char* invoked, const StrategyInfo& info) {
+    const char* own_name = info.program;
     std::printf("Usage: %s [-p PALETTE] INPUT.png OUTPUT.png\n"
-                "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n",
-                invoked);
-    for (const PlanSummary& summary : kPlanSummaries)
-        if (std::strcmp(summary.program, own_name) == 0) std::printf("Mixing plan: %s.\n", summary.plan);
-    std::printf("\n"
+                "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n"
+                "OUTPUT.png may be - for standard output.\n"
+                "Mixing plan: %s.\n"
+                "\n"
                 "  -p, --palette=PALETTE  the output's colours, 2 to 256, instead of the fixed\n"
                 "                         16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
                 "                         a list of RRGGBB lines (.hex), an image whose\n"
@@ -54,13 +36,14 @@ int Help(const char* invoked, const char* own_name) {
                 "      --version          show the version and exit\n"
                 "\n"
                 "The manual: man %s\n",
-                own_name);
+                invoked, info.summary, own_name);
     return Finish(own_name);
 }
 
 }  // namespace
 
-int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strategy) {
+int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& strategy) {
+    const char* own_name = info.program;
     const char* invoked = argc > 0 && argv[0] && argv[0][0] ? argv[0] : own_name;
     static const option kLongOptions[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -76,7 +59,7 @@ int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strat
                 palette_argument = optarg;
                 break;
             case 'h':
-                return Help(invoked, own_name);
+                return Help(invoked, info);
             case 'V':
                 std::printf("%s %s\n", own_name, DITHER_VERSION);
                 return Finish(own_name);
@@ -106,6 +89,7 @@ int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strat
             return 1;
         }
     }
+    RemoveTemporaryOnStopSignals();
     std::string message;
     if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());

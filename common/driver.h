@@ -5,8 +5,9 @@
 #include "image_file.h"
 #include "row_loop.h"
 #include "strategy.h"
+#include "strategy_registry.h"
 #include "write_file.h"
 
-// The whole program: `name [-p PALETTE] INPUT.png OUTPUT.png`, and -h/--help
-// and --version. Returns the exit status.
-int RunDriver(int argc, char** argv, const char* own_name, const Strategy& strategy);
+// The whole program of the registry's row `info`: `PROGRAM [-p PALETTE]
+// INPUT.png OUTPUT.png`, and -h/--help and --version. Returns the exit status.
+int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& strategy);

@@ -3,10 +3,11 @@
 # every page, also by name from a man1 hierarchy as after an install, every
 # program given has a page of its own, up to date with its template, whose
 # header and NAME line name that program.
-# Usage: check_man_pages.sh MAN_SOURCE_DIR PROGRAM...
+# Usage: check_man_pages.sh MAN_SOURCE_DIR STRATEGY_LISTING PROGRAM...
 set -u
 src=$1
-shift
+listing=$2
+shift 2
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -36,7 +37,7 @@ grep -q 'dither_folder \[-j JOBS\] \[-f\] \[-r\] \[-v\] \[-p PALETTE\] PROGRAM' 
     fail "dither_folder.1 lacks its synopsis"
 
 # The programs' pages are made from one template; none may drift from it.
-sh "$(dirname "$0")/make_man_pages.sh" "$tmp/generated" || fail "make_man_pages.sh failed"
+sh "$(dirname "$0")/make_man_pages.sh" "$tmp/generated" "$listing" || fail "make_man_pages.sh failed"
 for page in "$tmp"/generated/*.1; do
     name=$(basename "$page")
     cmp -s "$page" "$src/$name" || fail "$name is not what docs/make_man_pages.sh makes: run it"

@@ -20,9 +20,7 @@ mkdir -p "$gallery/pico-8"
 "$tool" swatch "$gallery/palette.png"
 "$tool" swatch "$palette" "$gallery/pico-8/palette.png"
 "$tool" enlarge "$sample" $eye "$gallery/chelsea-eye.png"
-for program in kestrel_ordered_dither_1a kestrel_ordered_dither_1ba kestrel_ordered_dither_1bb \
-               kestrel_ordered_dither_1c kestrel_ordered_dither_1d kestrel_ordered_dither_2a \
-               kestrel_ordered_dither_2b kestrel_ordered_dither_3a tessel_pattern_dither; do
+for program in $(cut -d'|' -f2 build/strategies.txt); do
     if [ ! -x "build/bin/$program" ]; then
         echo "skipped $program: not built yet"
         continue

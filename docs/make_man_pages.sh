@@ -3,22 +3,18 @@
 # docs/man/program.1.in, so that every page has its own header, name and
 # examples while the shared text stays in one place. Run it after editing
 # the template; the ManualPages test fails while a page is out of date.
-# Usage: make_man_pages.sh [OUTPUT_DIR]   (default: docs/man)
+# Usage: make_man_pages.sh [OUTPUT_DIR [LISTING]]
+#   (defaults: docs/man, and build/strategies.txt, which the build writes)
 set -eu
 here=$(dirname "$0")
 out=${1:-$here/man}
+listing=${2:-$here/../build/strategies.txt}
 template=$here/man/program.1.in
 
-# Program and the rest of its NAME line, for whatis and apropos.
-programs='kestrel_ordered_dither_1a|dither a PNG image by mixing every pair of palette colours at every ratio
-kestrel_ordered_dither_1ba|dither a PNG image by mixing pairs of colours, far-apart pairs penalised
-kestrel_ordered_dither_1bb|dither a PNG image by mixing pairs of colours by luma-weighted distance
-kestrel_ordered_dither_1c|dither a PNG image by mixing each pair of colours at a projected ratio
-kestrel_ordered_dither_1d|dither a PNG image by two-colour mixes and three-colour 2x2 patterns
-kestrel_ordered_dither_2a|dither a PNG image by greedy lists of 16 palette colours
-kestrel_ordered_dither_2b|dither a PNG image by greedy lists of colours mixed in linear light
-kestrel_ordered_dither_3a|dither a PNG image by splitting the nearest colour in linear light
-tessel_pattern_dither|dither a PNG image by 64 colours picked one by one against the error'
+# Program and the rest of its NAME line, for whatis and apropos, from the
+# strategy registry's listing that the build writes.
+[ -r "$listing" ] || { echo "make_man_pages.sh: no $listing: build first (or name the listing)" >&2; exit 1; }
+programs=$(cut -d'|' -f2,4 "$listing")
 
 echo "$programs" | while IFS='|' read -r program summary; do
     # dither_folder first, then the other eight programs, none hyphenated.

@@ -111,6 +111,11 @@ OD_API const char *od_strategy_name(int strategy);
    "tessel"; NULL when strategy is unknown. A static string. */
 OD_API const char *od_strategy_label(int strategy);
 
+/* One line on how it devises its plans, as its program's --help says it,
+   e.g. "the nearest colour, split in linear light between similar lumas";
+   NULL when strategy is unknown. A static string. */
+OD_API const char *od_strategy_summary(int strategy);
+
 /* The number of the strategy with this program name or label (exact, case
    sensitive), or -1 when there is none. */
 OD_API int od_strategy_find(const char *name_or_label);

@@ -12,6 +12,7 @@
 #include "ordered_dither.h"
 #include "palette.h"
 #include "strategy.h"
+#include "strategy_registry.h"
 
 struct od_palette {
     const Palette* palette;
@@ -20,13 +21,12 @@ struct od_palette {
 
 namespace od_api {
 
+// The record of each row of the strategy registry, in the registry's order;
+// the numbers are part of the interface.
 struct StrategyEntry {
-    const char* name;  // the program's
-    const char* label;
+    const char* source;  // the row's, to keep the two tables in step
     const Strategy* strategy;
 };
-
-// Numbered as the header lists them; the numbers are part of the interface.
 extern const StrategyEntry kStrategies[];
 extern const int kStrategyCount;
 

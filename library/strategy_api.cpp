@@ -1,4 +1,5 @@
-// The strategies behind their numbers, labels and program names.
+// The strategies behind their numbers: the registry's rows, each paired
+// with its record.
 #include <cstring>
 
 #include "api_support.h"
@@ -15,18 +16,31 @@
 
 namespace od_api {
 
-extern const StrategyEntry kStrategies[] = {
-    {"kestrel_ordered_dither_1a",  "1a",     &mix_search::strategy},
-    {"kestrel_ordered_dither_1ba", "1ba",    &pair_penalty::strategy},
-    {"kestrel_ordered_dither_1bb", "1bb",    &weighted_pair_penalty::strategy},
-    {"kestrel_ordered_dither_1c",  "1c",     &analytic_ratio::strategy},
-    {"kestrel_ordered_dither_1d",  "1d",     &tile_patterns::strategy},
-    {"kestrel_ordered_dither_2a",  "2a",     &greedy_plan::strategy},
-    {"kestrel_ordered_dither_2b",  "2b",     &gamma_greedy_plan::strategy},
-    {"kestrel_ordered_dither_3a",  "3a",     &tally_split::strategy},
-    {"tessel_pattern_dither",      "tessel", &pattern_plan::strategy},
+extern constexpr StrategyEntry kStrategies[] = {
+    {"mix_search",            &mix_search::strategy},
+    {"pair_penalty",          &pair_penalty::strategy},
+    {"weighted_pair_penalty", &weighted_pair_penalty::strategy},
+    {"analytic_ratio",        &analytic_ratio::strategy},
+    {"tile_patterns",         &tile_patterns::strategy},
+    {"greedy_plan",           &greedy_plan::strategy},
+    {"gamma_greedy_plan",     &gamma_greedy_plan::strategy},
+    {"tally_split",           &tally_split::strategy},
+    {"pattern_plan",          &pattern_plan::strategy},
 };
-extern const int kStrategyCount = 9;
+extern constexpr int kStrategyCount = sizeof kStrategies / sizeof kStrategies[0];
+
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr bool InStepWithRegistry() {
+    if (kStrategyCount != kStrategyRegistrySize) return false;
+    for (int i = 0; i < kStrategyCount; ++i)
+        if (!SameText(kStrategies[i].source, kStrategyRegistry[i].source)) return false;
+    return true;
+}
+static_assert(InStepWithRegistry(), "kStrategies pairs the rows of common/strategy_registry.h in their order");
 
 // The checks common to od_dither and od_convert_file.
 int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size) {
@@ -47,17 +61,22 @@ extern "C" {
 int od_strategy_count(void) { return kStrategyCount; }
 
 const char* od_strategy_name(int strategy) {
-    return strategy >= 0 && strategy < kStrategyCount ? kStrategies[strategy].name : nullptr;
+    return strategy >= 0 && strategy < kStrategyCount ? kStrategyRegistry[strategy].program : nullptr;
 }
 
 const char* od_strategy_label(int strategy) {
-    return strategy >= 0 && strategy < kStrategyCount ? kStrategies[strategy].label : nullptr;
+    return strategy >= 0 && strategy < kStrategyCount ? kStrategyRegistry[strategy].label : nullptr;
+}
+
+const char* od_strategy_summary(int strategy) {
+    return strategy >= 0 && strategy < kStrategyCount ? kStrategyRegistry[strategy].summary : nullptr;
 }
 
 int od_strategy_find(const char* name_or_label) {
     if (!name_or_label) return -1;
     for (int i = 0; i < kStrategyCount; ++i)
-        if (!std::strcmp(name_or_label, kStrategies[i].name) || !std::strcmp(name_or_label, kStrategies[i].label))
+        if (!std::strcmp(name_or_label, kStrategyRegistry[i].program) ||
+            !std::strcmp(name_or_label, kStrategyRegistry[i].label))
             return i;
     return -1;
 }

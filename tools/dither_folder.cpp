@@ -33,24 +33,13 @@
 #include "folder_manifest.h"
 #include "palette.h"
 #include "palette_file.h"
+#include "strategy_registry.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each converter by its label and its name; either names it on the command line.
-const struct {
-    const char* label;
-    const char* name;
-} kPrograms[] = {
-    {"1a", "kestrel_ordered_dither_1a"}, {"1ba", "kestrel_ordered_dither_1ba"},
-    {"1bb", "kestrel_ordered_dither_1bb"}, {"1c", "kestrel_ordered_dither_1c"},
-    {"1d", "kestrel_ordered_dither_1d"}, {"2a", "kestrel_ordered_dither_2a"},
-    {"2b", "kestrel_ordered_dither_2b"}, {"3a", "kestrel_ordered_dither_3a"},
-    {"tessel", "tessel_pattern_dither"},
-};
 
 const char kUsage[] =
     "Usage: dither_folder [-j JOBS] [-f] [-r] [-v] [-p PALETTE] PROGRAM INPUT_DIR OUTPUT_DIR\n";
@@ -170,16 +159,16 @@ const char* SignalName(int sig) {
 
 // The full name of the converter named or labelled so; empty for neither.
 std::string ProgramFullName(const std::string& given) {
-    for (const auto& p : kPrograms)
-        if (given == p.name || given == p.label) return p.name;
+    for (const StrategyInfo& p : kStrategyRegistry)
+        if (given == p.program || given == p.label) return p.program;
     return "";
 }
 
 std::string ProgramTable() {
     std::string table;
-    for (const auto& p : kPrograms) {
+    for (const StrategyInfo& p : kStrategyRegistry) {
         char line[64];
-        std::snprintf(line, sizeof line, "  %-7s %s\n", p.label, p.name);
+        std::snprintf(line, sizeof line, "  %-7s %s\n", p.label, p.program);
         table += line;
     }
     return table;

@@ -47,18 +47,14 @@ PHOTOS = (
      "the astronaut Eileen Collins, NASA (scikit-image sample data, Debian's python3-skimage; public domain)"),
 )
 
-# The nine converters, with the short names the tables use.
-PROGRAMS = (
-    ("1a", "kestrel_ordered_dither_1a"),
-    ("1ba", "kestrel_ordered_dither_1ba"),
-    ("1bb", "kestrel_ordered_dither_1bb"),
-    ("1c", "kestrel_ordered_dither_1c"),
-    ("1d", "kestrel_ordered_dither_1d"),
-    ("2a", "kestrel_ordered_dither_2a"),
-    ("2b", "kestrel_ordered_dither_2b"),
-    ("3a", "kestrel_ordered_dither_3a"),
-    ("tessel", "tessel_pattern_dither"),
-)
+def programs(build):
+    """Each converter with the short name the tables use, from the strategy
+    registry's listing that the build writes."""
+    listing = build / "strategies.txt"
+    if not listing.is_file():
+        raise SystemExit(f"quality.py: no {listing}: build first")
+    return [tuple(line.split("|")[:2]) for line in listing.read_text().splitlines() if line]
+
 
 # Called by its full path: another `convert` may come first on PATH.
 IMAGE_MAGICK = "/usr/bin/convert"
@@ -106,7 +102,7 @@ Tool = collections.namedtuple("Tool", "label name kind argv")
 
 def tools(build):
     found = []
-    for label, program in PROGRAMS:
+    for label, program in programs(build):
         path = str(build / "bin" / program)
 
         def command(source, palette, output, path=path):

@@ -276,8 +276,24 @@ TEST(LibraryStrategies, NamesAndLabelsFindTheirNumber) {
     for (int bad : {-1, 9, INT_MIN, INT_MAX}) {
         EXPECT_EQ(od_strategy_name(bad), nullptr);
         EXPECT_EQ(od_strategy_label(bad), nullptr);
+        EXPECT_EQ(od_strategy_summary(bad), nullptr);
     }
     EXPECT_STREQ(od_version(), OD_VERSION_STRING);
+}
+
+// What the page and Python show of a strategy is what its program's help says.
+TEST(LibraryStrategies, SummaryIsTheProgramsHelp) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < od_strategy_count(); ++i) {
+        const std::string name = od_strategy_name(i);
+        ASSERT_NE(od_strategy_summary(i), nullptr) << name;
+        const std::string summary = od_strategy_summary(i);
+        EXPECT_FALSE(summary.empty()) << name;
+        const auto run = e2e::RunProgram(e2e::ProgramPath(name), {name, "--help"});
+        EXPECT_NE(run.out.find("\nMixing plan: " + summary + ".\n"), std::string::npos) << run.out;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), summary), seen.end()) << name << " shares its summary";
+        seen.push_back(summary);
+    }
 }
 
 TEST(LibraryPalettes, MadeFreedAndTakenByEveryStrategy) {
