@@ -1,7 +1,8 @@
 // The view all panels share: one zoom and one spot of the image at the
 // centre of every panel, so that they all show the same place. Zoom runs
 // from "fit" (the whole image in its box, smoothed when that is below 1×)
-// to 8× with crisp pixels; the slider moves on a log scale so that every
+// to 8× with crisp pixels (or from 1× to fit for an image smaller than its
+// box); the slider moves on a log scale so that every
 // step looks the same size.
 export const MAX_ZOOM = 8;
 const STEPS = 1000;
@@ -28,7 +29,8 @@ function fitZoom() {
 
 function range() {
   const fit = fitZoom();
-  return { low: Math.min(fit, MAX_ZOOM), high: Math.max(fit, MAX_ZOOM), fit };
+  // A small image may also be seen at its own size, below its fit.
+  return { low: Math.min(fit, 1), high: Math.max(fit, MAX_ZOOM), fit };
 }
 
 export function currentZoom() {
