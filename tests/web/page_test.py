@@ -298,12 +298,6 @@ def run(args):
         page_views.fit_zoom_and_cancel(page, check, path(large), (2400, 1600))
         page_views.contrast(page, check, "after Cancel")
         page_views.paste_and_drop(page, check, path("grey1.png"), "grey1.png", labels)
-        if args.screenshot:
-            chrome = driver.get_window_size()["height"] - driver.execute_script("return window.innerHeight")
-            height = driver.execute_script("return document.documentElement.scrollHeight")
-            driver.set_window_size(1600, height + chrome)
-            driver.save_screenshot(args.screenshot)
-            driver.set_window_size(1600, 1200)
 
         # A new image while the sample is still being dithered: the work in
         # hand is dropped, and nothing of it reaches the new results.
@@ -385,7 +379,6 @@ def main():
     parser.add_argument("--palettes", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                                             "docs", "palettes"),
                         help="the folder of the page's built-in palette files")
-    parser.add_argument("--screenshot", help="also save a screenshot of all nine results of the sample here")
     args = parser.parse_args()
     missing = missing_tools()
     if missing:
