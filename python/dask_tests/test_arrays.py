@@ -114,8 +114,8 @@ def test_palette_cache_keeps_one_object_per_colours():
 
 
 def readme_example():
-    """The README's gigapixel example, as written."""
-    with open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8") as readme:
+    """The Python guide's gigapixel example, as written."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md"), encoding="utf-8") as readme:
         text = readme.read()
     section = text.split("### A gigapixel image", 1)[1]
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
