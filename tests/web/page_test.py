@@ -266,6 +266,18 @@ def run(args):
     try:
         driver = start_browser(profile)
         origin = f"http://127.0.0.1:{server.server_address[1]}"
+        # The portable core, which browsers without WebAssembly SIMD run,
+        # gives the programs' pixels as the SIMD core below does.
+        page = Page(driver, origin + "/index.html?core=portable")
+        for name in ("chart.png", "rgb16-interlaced.png", "palette-past-end.png", "chelsea.png"):
+            page.upload(path(name))
+            check.compare(f"{name} by the portable core", page, path(name), labels)
+        page.choose("palette-choice", "1")
+        check.compare("chelsea.png by the portable core with PICO-8", page, path("chelsea.png"), labels, palette=pico8)
+        core = page.js("return document.body.dataset.core")
+        if core != "portable":
+            check.failures.append(f"core=portable ran the {core!r} core")
+
         # A view from the page's address, and the address following the view.
         page = Page(driver, origin + "/index.html?strategy=2b&palette=pico-8&zoom=2")
         page.upload(path("chart.png"))
@@ -277,6 +289,9 @@ def run(args):
             check.failures.append(f"the address: zoom {zoom!r} from zoom=2, then {address!r} for tessel")
 
         page = Page(driver, origin + "/index.html")
+        core = page.js("return document.body.dataset.core")
+        if core != "simd":
+            check.failures.append(f"Chromium, which has WebAssembly SIMD, ran the {core!r} core")
         page.click("sample")
         check.compare("the sample photo's button", page, path("chelsea.png"), labels)
         if server.failed:

@@ -584,11 +584,26 @@ function enablePaste() {
   });
 }
 
+// The smallest module with a SIMD instruction (i8x16.splat, i8x16.popcnt):
+// a browser that validates it runs the SIMD core.
+const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65,
+                                   0, 253, 15, 253, 98, 11]);
+
+// The SIMD core where the browser has SIMD, the portable one elsewhere;
+// core=portable (or simd) in the address asks for one.
+function chooseCore() {
+  const asked = new URLSearchParams(location.search).get('core');
+  const simd = WebAssembly.validate(SIMD_PROBE);
+  const core = asked === 'portable' || !simd ? 'portable' : 'simd';
+  document.body.dataset.core = core;
+  return core === 'simd' ? 'ordered_dither_simd.wasm' : 'ordered_dither.wasm';
+}
+
 async function boot() {
   // Everything the page needs is fetched now, once: the workers are made
   // from this copy of their script, and the core is compiled once for all.
   const [wasm, workerSource] = await Promise.all([
-    fetch('ordered_dither.wasm').then((r) => r.arrayBuffer()),
+    fetch(chooseCore()).then((r) => r.arrayBuffer()),
     fetch('worker.js').then((r) => r.text()),
   ]);
   const module = await WebAssembly.compile(wasm);
