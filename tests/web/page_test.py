@@ -6,9 +6,11 @@ the server stopped: the page works offline), uploads fixture PNGs through
 its file input, waits for document.body.dataset.state, downloads every result through
 its <a download> link and compares palette and indices with what the
 program of that strategy writes for the same file (with -p for a palette
-file). Bad images and a bad palette must give the alert and leave the page
-working. Every wait has a limit; the browser and the server are stopped
-whatever happens.
+file), through the SIMD core and through the portable one. Bad images and a
+bad palette must give the alert and leave the page working; page_views.py
+checks the views, touch, Cancel, the address, paste, drop, the archive and
+accessibility. Every wait has a limit; the browser and the server are
+stopped whatever happens.
 
 Exit status 0 when everything matched, 1 on a mismatch or failure, 77
 (skipped) when Chromium, its driver or Selenium is missing outside CI.

@@ -461,8 +461,17 @@ function forgetImage() {
   $('resume').hidden = true;
 }
 
-// A copy of about PREVIEW_PIXELS of a large image, resampled by the browser.
-async function reducedCopy({ width, height, rgba }) {
+// A copy of about PREVIEW_PIXELS of a large image, resampled by the browser;
+// none (and no preview) where the browser cannot resample one so large.
+async function reducedCopy(image) {
+  try {
+    return await resample(image);
+  } catch {
+    return null;
+  }
+}
+
+async function resample({ width, height, rgba }) {
   if (width * height <= PREVIEW_ABOVE) return null;
   const scale = Math.sqrt(PREVIEW_PIXELS / (width * height));
   const size = { resizeWidth: Math.max(1, Math.round(width * scale)), resizeHeight: Math.max(1, Math.round(height * scale)) };
