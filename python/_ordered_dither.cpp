@@ -87,7 +87,8 @@ PaletteHandle LoadPalette(const std::string& path) {
 // `format` bytes apart (the Python layer copies any other array first).
 py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py::array& pixels,
                             uint32_t origin_x, uint32_t origin_y, int threads) {
-    if (!pixels.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("pixels must be a uint8 array");
+    // By value: an unpickled array has a dtype object of its own.
+    if (!pixels.dtype().equal(py::dtype::of<uint8_t>())) throw py::type_error("pixels must be a uint8 array");
     if (pixels.ndim() != 3 || (pixels.shape(2) != 3 && pixels.shape(2) != 4))
         throw py::value_error("pixels must be an H x W x 3 or H x W x 4 array");
     const py::ssize_t height = pixels.shape(0), width = pixels.shape(1);
@@ -144,16 +145,20 @@ PYBIND11_MODULE(_ordered_dither, m) {
     m.def("palette_new", &NewPalette, py::arg("colours"), "od_palette_new(); ValueError with its message.");
     m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load(); FileError with its message.");
 
-    std::vector<std::string> labels, names;
+    std::vector<std::string> labels, names, summaries;
     for (int i = 0; i < od_strategy_count(); ++i) {
         labels.emplace_back(od_strategy_label(i));
         names.emplace_back(od_strategy_name(i));
+        summaries.emplace_back(od_strategy_summary(i));
     }
     m.attr("LABELS") = py::tuple(py::cast(labels));
     m.attr("NAMES") = py::tuple(py::cast(names));
+    m.attr("SUMMARIES") = py::tuple(py::cast(summaries));
     m.def("strategy_find", &od_strategy_find, py::arg("name_or_label"), "od_strategy_find()");
     m.attr("MAX_THREADS") = OD_MAX_THREADS;
     m.attr("MAX_COORDINATE") = UINT32_MAX;
+    m.attr("MAX_SIDE") = OD_MAX_SIDE;
+    m.attr("MAX_PIXELS") = OD_MAX_PIXELS;
     m.attr("VERSION") = od_version();
 
     m.def("dither", &Dither, py::arg("strategy"), py::arg("palette"), py::arg("pixels"), py::arg("origin_x"),

@@ -19,6 +19,9 @@ def convert_file(strategy: int, palette: PaletteHandle, input: bytes, output: by
 
 LABELS: Tuple[str, ...]
 NAMES: Tuple[str, ...]
+SUMMARIES: Tuple[str, ...]
 MAX_THREADS: int
 MAX_COORDINATE: int
+MAX_SIDE: int
+MAX_PIXELS: int
 VERSION: str
