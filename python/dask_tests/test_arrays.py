@@ -161,3 +161,18 @@ def test_to_zarr_of_a_result_larger_than_its_chunks(image, expected, tmp_path):
     # Dask's threads each dither a block at once.
     with dask.config.set(scheduler="threads", num_workers=4):
         numpy.testing.assert_array_equal(result.compute(), expected["1d"])
+
+
+def test_client_submit_sends_a_palette_to_worker_processes(image, tmp_path):
+    from distributed import Client, LocalCluster
+    rgb = image[0]
+    palette = ordered_dither.Palette(CUSTOM_COLOURS)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", scheduler_port=0,
+                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
+        futures = [client.submit(ordered_dither.dither, rgb[:, x:x + 20], "2a", palette, origin=(x, 0))
+                   for x in range(0, rgb.shape[1], 20)]
+        got = numpy.hstack(client.gather(futures))
+        # Each worker made one object of the palette's colours, however many tasks it ran.
+        identities = client.run(lambda: len(ordered_dither._unpickled))
+    numpy.testing.assert_array_equal(got, program_indices("2a", rgb, tmp_path, CUSTOM_COLOURS))
+    assert all(count <= 1 for count in identities.values()) and sum(identities.values()) >= 1, identities
