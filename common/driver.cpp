@@ -24,6 +24,7 @@ int Help(const char* invoked, const StrategyInfo& info) {
     const char* own_name = info.program;
     std::printf("Usage: %s [-p PALETTE] INPUT.png OUTPUT.png\n"
                 "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n"
+                "OUTPUT.png may be - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
                 "  -p, --palette=PALETTE  the output's colours, 2 to 256, instead of the fixed\n"
@@ -88,6 +89,7 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
             return 1;
         }
     }
+    RemoveTemporaryOnStopSignals();
     std::string message;
     if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());

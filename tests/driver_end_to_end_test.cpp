@@ -1,7 +1,12 @@
 // The shared driver, exercised through kestrel_ordered_dither_1a.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "colour_model.h"
 #include "e2e_support.h"
@@ -80,61 +85,171 @@ TEST(Driver, PaletteSourceIsReadThroughItsColours) {
         for (int x = 0; x < 16; ++x) EXPECT_EQ(image.At(x, y), x < 8 ? GreyIndex(x, y) : 5);
 }
 
-// A disk that fills, or fails, after some bytes of the output were written
-// (the reservation having succeeded). A file this run created is removed; an
-// existing file not yet touched keeps every byte and its length, which the
-// reservation may have grown; one already partly overwritten is spoilt and
-// removed rather than left as a broken PNG.
-TEST(Driver, WriteFailingPartWayRemovesWhatItSpoiltAndKeepsWhatItDidNot) {
+// The files in a folder but for the input, and how many of them are the
+// write path's temporaries.
+std::vector<std::string> Leftovers(const std::string& dir, const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) names.push_back(name);
+    }
+    return names;
+}
+
+// Every way a write can fail part-way: a full disk or an I/O error after so
+// many bytes, a file-size limit with SIGXFSZ at its default or ignored, the
+// process killed outright. A file that was there keeps every byte (the
+// input too, when it is its own output); a new one is not made. Only a kill
+// leaves anything behind: at most one temporary, which no later write takes
+// for a result.
+TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
     e2e::TempDir tmp;
     // Palette colours at random: the output is four bits of noise a pixel.
-    e2e::WriteTrueColourPng(tmp.Path("in.png"), 32, 32, [](int x, int y) {
-        return pal[(x * 7 + y * 13 + x * y) % 16];
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 96, 96, [](int x, int y) {
+        return pal[(static_cast<uint32_t>(x * 73856093 ^ y * 19349663) * 2654435761u) >> 28];
     });
     ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
-    const size_t size = e2e::ReadFile(tmp.Path("plain.png")).size();
-    ASSERT_GT(size, 200u);
+    const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
+    ASSERT_GT(expected.size(), 1500u);
+    std::remove(tmp.Path("plain.png").c_str());
+    const std::string input = e2e::ReadFile(tmp.Path("in.png"));
 
-    struct Case {
-        size_t after;           // bytes written before the fault
-        const char* fault;      // WRITE_FAULT_ERRNO
-        std::string previous;   // empty: no file before
-        bool kept;              // the previous file is left as it was
+    struct Fault {
+        const char* what;
+        std::string shell;                  // what runs before the program, under /bin/sh
+        std::vector<std::string> settings;  // tests/write_fault.cpp's
+        const char* message;                // nullptr: killed, no message
+    };
+    const Fault faults[] = {
+        {"no space at once", "", {"WRITE_FAULT_AFTER=0"}, "No space left on device"},
+        {"no space after 1000 bytes", "", {"WRITE_FAULT_AFTER=1000"}, "No space left on device"},
+        {"I/O error at the last byte", "",
+         {"WRITE_FAULT_AFTER=" + std::to_string(expected.size() - 1), "WRITE_FAULT_ERRNO=EIO"},
+         "Input/output error"},
+        {"file-size limit", "ulimit -f 1", {}, "File too large"},
+        {"file-size limit, SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 1", {}, "File too large"},
+        {"killed after 1000 bytes", "", {"WRITE_FAULT_KILL_AFTER=1000"}, nullptr},
+        {"killed at the last byte", "", {"WRITE_FAULT_KILL_AFTER=" + std::to_string(expected.size() - 1)}, nullptr},
     };
     const std::string longer(100000, 'x');
-    const Case cases[] = {
-        {0, "ENOSPC", "", false},
-        {100, "ENOSPC", "", false},
-        {size - 1, "EIO", "", false},
-        {0, "ENOSPC", "short", true},
-        {0, "EIO", longer, true},
-        {100, "ENOSPC", "short", false},
-        {100, "EIO", longer, false},
-        {size - 1, "ENOSPC", longer, false},
-    };
-    for (const Case& c : cases) {
-        const std::string out = tmp.Path("out.png");
-        if (!c.previous.empty()) e2e::WriteFile(out, c.previous);
-        auto run = DitherWithWriteFault(tmp.Path("in.png"), out,
-                                        {"WRITE_FAULT_AFTER=" + std::to_string(c.after),
-                                         std::string("WRITE_FAULT_ERRNO=") + c.fault});
-        const std::string label = std::to_string(c.after) + " bytes, then " + c.fault + ", " +
-                                  std::to_string(c.previous.size()) + " bytes before";
-        const std::string reason = std::string(c.fault) == "EIO" ? "Input/output error" : "No space left on device";
-        EXPECT_EQ(run.status, 1) << label;
-        EXPECT_EQ(run.err, kProgram + ": " + out + ": " + reason + "\n") << label;
-        if (c.kept)
-            EXPECT_EQ(e2e::ReadFile(out), c.previous) << label;
-        else
-            EXPECT_FALSE(e2e::FileExists(out)) << label;
-        std::remove(out.c_str());
+    for (const Fault& fault : faults) {
+        for (const std::string* previous : {(const std::string*)nullptr, &longer, &input}) {
+            const std::string out = previous == &input ? tmp.Path("in.png") : tmp.Path("out.png");
+            if (previous == &longer) e2e::WriteFile(out, longer);
+            std::vector<std::string> env = {std::string("LD_PRELOAD=") + WRITE_FAULT_PRELOAD};
+            env.insert(env.end(), fault.settings.begin(), fault.settings.end());
+            // The message through a pipe, which a file-size limit does not stop.
+            auto run = RunProgram("/bin/sh", {"sh", "-c", (fault.shell.empty() ? "true" : fault.shell) + "; exec \"$0\" \"$1\" \"$2\" 2>&1 | cat >&2",
+                                              e2e::ProgramPath(kProgram), tmp.Path("in.png"), out},
+                                  env);
+            const std::string label = std::string(fault.what) + ", " +
+                                      (previous ? std::to_string(previous->size()) + " bytes before" : "new file");
+            if (fault.message)
+                EXPECT_EQ(run.err, kProgram + ": " + out + ": " + fault.message + "\n") << label;
+            else
+                EXPECT_EQ(run.err, "Killed\n") << label;  // the shell's word for SIGKILL
+            if (previous)
+                EXPECT_EQ(e2e::ReadFile(out), *previous) << label;
+            else
+                EXPECT_FALSE(e2e::FileExists(out)) << label;
+            const auto left = Leftovers(tmp.dir, {"in.png", "out.png"});
+            EXPECT_LE(left.size(), fault.message ? 0u : 1u) << label;
+            for (const std::string& name : left) {
+                EXPECT_EQ(name.compare(0, 16, ".ordered_dither."), 0) << label << ": " << name;
+                std::remove(tmp.Path(name).c_str());
+            }
+            std::remove(tmp.Path("out.png").c_str());
+        }
     }
+}
 
-    // The input as its own output, failing before its first byte is overwritten.
-    const std::string input = e2e::ReadFile(tmp.Path("in.png"));
-    auto run = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path("in.png"), {"WRITE_FAULT_AFTER=0"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(e2e::ReadFile(tmp.Path("in.png")), input);
+// Where room cannot be reserved ahead (ramfs, ext2, NFSv3), a new file and
+// an old one are written as anywhere else.
+TEST(Driver, FileSystemWithoutReservationStillWrites) {
+    e2e::TempDir tmp;
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 19, 13, [](int x, int y) { return pal[(x + 3 * y) % 16]; });
+    ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
+    const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
+    e2e::WriteFile(tmp.Path("old.png"), std::string(100000, 'x'));
+    for (const char* out : {"new.png", "old.png"}) {
+        auto run = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path(out), {"WRITE_FAULT_NO_FALLOCATE=1"});
+        EXPECT_EQ(run.status, 0) << out << ": " << run.err;
+        EXPECT_EQ(e2e::ReadFile(tmp.Path(out)), expected) << out;
+    }
+}
+
+// A symbolic link is followed: the file it names is replaced, keeping its
+// permissions, and the link stays; a dangling link makes the file it names.
+TEST(Driver, SymbolicLinkOutputReplacesItsTarget) {
+    e2e::TempDir tmp;
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 19, 13, [](int x, int y) { return pal[(x + 3 * y) % 16]; });
+    ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
+    const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
+    std::filesystem::create_directories(tmp.Path("real"));
+    e2e::WriteFile(tmp.Path("real/target.png"), "old target");
+    chmod(tmp.Path("real/target.png").c_str(), 0640);
+    ASSERT_EQ(symlink("real/target.png", tmp.Path("link.png").c_str()), 0);
+    ASSERT_EQ(symlink("link.png", tmp.Path("link-to-link.png").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.png", tmp.Path("dangling.png").c_str()), 0);
+
+    for (const char* link : {"link.png", "link-to-link.png"}) {
+        e2e::WriteFile(tmp.Path("real/target.png"), "old target");
+        auto run = Dither(tmp.Path("in.png"), tmp.Path(link));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(e2e::ReadFile(tmp.Path("real/target.png")), expected) << link;
+        struct stat st;
+        ASSERT_EQ(lstat(tmp.Path("link.png").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+        ASSERT_EQ(stat(tmp.Path("real/target.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << link;
+    }
+    // Failing part-way through a link leaves link and target as they were.
+    e2e::WriteFile(tmp.Path("real/target.png"), "old target");
+    auto failed = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path("link.png"), {"WRITE_FAULT_AFTER=100"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(e2e::ReadFile(tmp.Path("real/target.png")), "old target");
+    EXPECT_EQ(e2e::ReadFile(tmp.Path("link.png")), "old target");
+
+    auto dangling = Dither(tmp.Path("in.png"), tmp.Path("dangling.png"));
+    EXPECT_EQ(dangling.status, 0) << dangling.err;
+    EXPECT_EQ(e2e::ReadFile(tmp.Path("real/new.png")), expected);
+    EXPECT_EQ(Leftovers(tmp.dir, {"in.png", "plain.png", "real", "link.png", "link-to-link.png", "dangling.png"}),
+              std::vector<std::string>{});
+}
+
+// Standard output by any name is written from where it stands: appended to
+// by ">>", never truncated, never removed, whatever it is.
+TEST(Driver, StandardOutputIsAStreamByEveryName) {
+    e2e::TempDir tmp;
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 19, 13, [](int x, int y) { return pal[(x + 3 * y) % 16]; });
+    ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
+    const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
+    const std::string program = e2e::ProgramPath(kProgram);
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        e2e::WriteFile(tmp.Path("log"), "before\n");
+        auto run = RunProgram("/bin/sh", {"sh", "-c", "\"$0\" \"$1\" \"$2\" >> \"$3\"", program, tmp.Path("in.png"),
+                                          name, tmp.Path("log")});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(e2e::ReadFile(tmp.Path("log")), "before\n" + expected) << name;
+
+        // A second image after the first: a stream is never cut back.
+        run = RunProgram("/bin/sh", {"sh", "-c", "{ \"$0\" \"$1\" \"$2\"; \"$0\" \"$1\" \"$2\"; } > \"$3\"", program,
+                                     tmp.Path("in.png"), name, tmp.Path("log")});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(e2e::ReadFile(tmp.Path("log")), expected + expected) << name;
+
+        // Standard output that cannot take the bytes: a message, and nothing removed.
+        for (const char* redirect : {">/dev/full", "1</dev/null"}) {
+            run = RunProgram("/bin/sh", {"sh", "-c", std::string("exec \"$0\" \"$1\" \"$2\" ") + redirect, program,
+                                         tmp.Path("in.png"), name});
+            EXPECT_EQ(run.status, 1) << name << redirect;
+            EXPECT_EQ(run.err.compare(0, kProgram.size() + 2 + std::strlen(name), kProgram + ": " + name), 0)
+                << name << redirect << ": " << run.err;
+        }
+        struct stat st;
+        EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+        EXPECT_TRUE(lstat("/dev/stdout", &st) == 0 && S_ISLNK(st.st_mode));
+    }
 }
 
 // Writes cut short, as a slow device may return them, are carried on to the

@@ -7,6 +7,12 @@
 //                          write to one fails (a write crossing N is cut short)
 //   WRITE_FAULT_ERRNO=E    the failure: ENOSPC (the default) or EIO
 //   WRITE_FAULT_CHUNK=N    at most N bytes a call, as a slow device returns
+//   WRITE_FAULT_KILL_AFTER=N  the process kills itself (SIGKILL) once N bytes
+//                          in all have reached regular files, as a power
+//                          cut or the OOM killer would stop it mid-write
+//   WRITE_FAULT_NO_FALLOCATE=1  a file system that cannot reserve room (ramfs,
+//                          ext2, NFSv3): posix_fallocate fails as glibc's
+//                          fallback does on a write-only descriptor
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -14,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -48,9 +56,41 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     }
     size_t part = size;
     if (part > allowed - written_so_far) part = allowed - written_so_far;
+    const size_t kill_after = Setting("WRITE_FAULT_KILL_AFTER", SIZE_MAX);
+    if (written_so_far >= kill_after) raise(SIGKILL);
+    if (part > kill_after - written_so_far) part = kill_after - written_so_far;
     const size_t chunk = Setting("WRITE_FAULT_CHUNK", SIZE_MAX);
     if (part > chunk) part = chunk;
     const ssize_t n = next(fd, data, part);
     if (n > 0) written_so_far += static_cast<size_t>(n);
     return n;
+}
+
+namespace {
+
+bool NoFallocate() {
+    const char* text = std::getenv("WRITE_FAULT_NO_FALLOCATE");
+    return text && *text && std::strcmp(text, "0") != 0;
+}
+
+}  // namespace
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+    using Function = int (*)(int, off_t, off_t);
+    static const Function next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "posix_fallocate"));
+    return NoFallocate() ? EBADF : next(fd, offset, length);
+}
+
+extern "C" int posix_fallocate64(int fd, off_t offset, off_t length) { return posix_fallocate(fd, offset, length); }
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    using Function = int (*)(int, int, off_t, off_t);
+    static const Function next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "fallocate"));
+    if (!NoFallocate()) return next(fd, mode, offset, length);
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+extern "C" int fallocate64(int fd, int mode, off_t offset, off_t length) {
+    return fallocate(fd, mode, offset, length);
 }

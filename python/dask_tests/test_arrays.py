@@ -121,8 +121,8 @@ def test_palettes_and_grey_arrays_reach_the_blocks(image, expected, tmp_path):
 
 
 def readme_example():
-    """The README's gigapixel example, as written."""
-    with open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8") as readme:
+    """The Python guide's gigapixel example, as written."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md"), encoding="utf-8") as readme:
         text = readme.read()
     section = text.split("### A gigapixel image", 1)[1]
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)

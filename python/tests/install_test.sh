@@ -46,9 +46,8 @@ subprocess.run([os.path.join(programs, "kestrel_ordered_dither_1d"), "crop.png",
 assert (numpy.asarray(Image.open("program.png")) == ordered_dither.dither(pixels, "1d")).all()
 PY
 
-# The README's example, the indented block after "Python example:".
-awk '/^Python example:/ {on = 1; next} on && /^    / {print substr($0, 5); next} on && NF {exit}' \
-    "$source/README.md" >example.py
+# The README's example, its first python block.
+awk '/^```python$/ {on = 1; next} on && /^```$/ {exit} on {print}' "$source/README.md" >example.py
 [ "$(wc -l <example.py)" -eq 5 ] || fail "the README's example is not five lines: $(cat example.py)"
 "$python" example.py || fail "the README's example fails"
 "$programs/kestrel_ordered_dither_2b" samples/chelsea.png program-2b.png

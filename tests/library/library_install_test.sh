@@ -51,7 +51,7 @@ cmp -s "$tmp/exported" "$tmp/declared" ||
     fail "exported symbols differ from the header's functions: $(diff "$tmp/declared" "$tmp/exported" | grep '^[<>]' | tr '\n' ' ')"
 nm -D --defined-only "$library" | awk '$2 != "T" {print}' | grep . && fail "exported symbols other than functions"
 
-# pkg-config, as the README shows it.
+# pkg-config, as the library's guide shows it.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion ordered-dither)" = "$(sed -n 's/^#define OD_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/ordered_dither.h")" ] ||
     fail "pkg-config's version is not the header's"
@@ -83,7 +83,7 @@ objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs
 "$cmake" -S "$source/tests/library/find_package" -B "$tmp/find2" -DCMAKE_PREFIX_PATH="$prefix" -DOD_WANT=2.0 \
     >"$tmp/find2.log" 2>&1 && fail "find_package(OrderedDither 2.0) found version 1"
 
-# The example, built with the README's command.
+# The example, built with the guide's command.
 # shellcheck disable=SC2086
 $cc $c_flags "$source/examples/dither_raw.c" $cflags $libs -o "$tmp/dither_raw" || fail "the example does not build"
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the three Debian packages from the build, checks each with lintian
-# (no errors), checks what each holds and depends on (and that the README
+# (no errors), checks what each holds and depends on (and that the command-line guide
 # names every dependency of the programs' package), then installs all three
 # into a scratch dpkg root seeded with this machine's package database and
 # removes them again.
@@ -108,9 +108,9 @@ if [ -n "$python" ]; then
 fi
 dpkg-deb -I "$runtime" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
 
-# The README lists what the programs' package depends on.
+# The command-line guide lists what the programs' package depends on.
 for lib in $(dpkg-deb -f "$programs" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
-    grep -q "\`$lib\`" "$source/README.md" || fail "README.md does not name the dependency $lib"
+    grep -q "\`$lib\`" "$source/docs/cli.md" || fail "docs/cli.md does not name the dependency $lib"
 done
 
 # Install and remove in a scratch root that knows this machine's installed
