@@ -375,7 +375,7 @@ def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
     channels are adjacent and whose pixels are 3 or 4 bytes apart."""
     if pixels.ndim != 2 and (pixels.ndim != 3 or pixels.shape[2] not in (3, 4)):
         raise ValueError(f"pixels must be H x W (grey), H x W x 3 or H x W x 4, "
-                         f"not {' x '.join(map(str, pixels.shape))}")
+                         f"not {' x '.join(map(str, pixels.shape)) or 'a single value'}")
     kind = pixels.dtype.kind
     if pixels.dtype == numpy.uint8:
         to_bytes = None

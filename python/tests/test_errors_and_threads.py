@@ -34,7 +34,7 @@ PIXELS = numpy.zeros((4, 5, 3), numpy.uint8)
     (lambda: dither([[["a", "b", "c"]]], "1a"), TypeError, "<U1"),
     (lambda: dither([[[0, 0, 0]], [[0, 0]]], "1a"), TypeError, "pixels must be an array"),
     (lambda: dither(None, "1a"), TypeError, "not NoneType"),
-    (lambda: dither(5, "1a"), ValueError, "not "),
+    (lambda: dither(5, "1a"), ValueError, "not a single value"),
     (lambda: dither(numpy.zeros((4, 5, 1), numpy.uint8), "1a"), ValueError, "H x W (grey), H x W x 3"),
     (lambda: dither(numpy.zeros((4, 5, 2), numpy.uint8), "1a"), ValueError, "not 4 x 5 x 2"),
     (lambda: dither(numpy.zeros((2, 4, 5, 3), numpy.uint8), "1a"), ValueError, "H x W x 3"),
