@@ -31,7 +31,8 @@ int Help(const char* invoked, const StrategyInfo& info) {
                 "                         16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
                 "                         a list of RRGGBB lines (.hex), an image whose\n"
                 "                         distinct colours are the palette (.png), or the\n"
-                "                         colours themselves: #RRGGBB,#RRGGBB,...\n"
+                "                         colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
+                "                         for N colours (2 to 256) chosen from the picture\n"
                 "  -h, --help             show this help and exit\n"
                 "      --version          show the version and exit\n"
                 "\n"
@@ -81,8 +82,14 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     }
 
     std::unique_ptr<Palette> custom;
-    if (palette_argument) {
-        std::string reason;
+    size_t auto_colours = 0;
+    std::string reason;
+    if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
+        if (!auto_colours) {
+            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+            return 1;
+        }
+    } else if (palette_argument) {
         custom = PaletteFromArgument(palette_argument, &reason);
         if (!custom) {
             std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
@@ -91,7 +98,8 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     }
     RemoveTemporaryOnStopSignals();
     std::string message;
-    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), strategy, &message)) {
+    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
+                     &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
         return 1;
     }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "auto_palette.h"
 #include "png_decode.h"
 #include "row_loop.h"
 #include "write_file.h"
@@ -30,7 +32,25 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
     return png.image;
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
+std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
+    const uint32_t width = gdImageSX(image), height = gdImageSY(image);
+    ColourHistogram histogram;
+    std::vector<uint8_t> row(size_t{width} * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const int c = gdImageGetTrueColorPixel(image, x, y);
+            row[3 * x] = gdTrueColorGetRed(c);
+            row[3 * x + 1] = gdTrueColorGetGreen(c);
+            row[3 * x + 2] = gdTrueColorGetBlue(c);
+        }
+        AddPixels(&histogram, row.data(), 3, row.size(), width, 1, false);
+    }
+    const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
+    std::string reason;
+    return MakePalette(colours.data(), colours.size(), &reason);
+}
+
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
                  const Strategy& strategy, std::string* message) {
     static const bool quiet = (gdSetErrorMethod(QuietGd), true);
     (void)quiet;
@@ -40,6 +60,8 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
         *message = std::string(input_path) + ": " + reason;
         return false;
     }
+    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source, auto_colours) : nullptr;
+    const Palette& palette = chosen ? *chosen : given;
     gdImagePtr output = DitherImage(source, palette, strategy);
     if (!output) {
         gdImageDestroy(source);

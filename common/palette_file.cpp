@@ -1,6 +1,7 @@
 #include "palette_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,4 +91,18 @@ std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* 
     const bool is_file = stat(argument, &st) == 0;
     if (is_file || (!std::strchr(argument, ',') && argument[0] != '#')) return LoadPaletteFile(argument, reason);
     return PaletteFromList(argument, std::string(argument) + ": ", reason);
+}
+
+bool IsAutoPalette(const char* argument, size_t* colours, std::string* reason) {
+    if (std::strncmp(argument, "auto:", 5) != 0) return false;
+    const char* digits = argument + 5;
+    size_t n = 0, length = 0;
+    for (; std::isdigit(static_cast<unsigned char>(digits[length])) && length < 4; ++length)
+        n = n * 10 + static_cast<size_t>(digits[length] - '0');
+    *colours = 0;
+    if (length == 0 || digits[length] != '\0' || n < kMinPaletteSize || n > kMaxPaletteSize)
+        *reason = std::string(argument) + ": an automatic palette has 2 to 256 colours, as auto:16";
+    else
+        *colours = n;
+    return true;
 }

@@ -26,3 +26,8 @@ std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason);
 // misspelt name is reported as a missing file. Reasons start with the
 // argument as given.
 std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason);
+
+// -p auto:N asks for N colours (2 to 256) chosen from the picture itself. True
+// when the argument is such a request; *colours is then N, or 0 with a
+// one-line reason when N is not a number from 2 to 256.
+bool IsAutoPalette(const char* argument, size_t* colours, std::string* reason);

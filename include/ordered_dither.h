@@ -63,6 +63,10 @@ enum od_error {
 /* The most worker threads one od_dither call starts. */
 #define OD_MAX_THREADS 1024
 
+/* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
+   and ignored, as the programs ignore alpha. */
+enum od_format { OD_RGB8 = 3, OD_RGBA8 = 4 };
+
 /* ---- Palettes ---------------------------------------------------------- */
 
 /* A palette of 2 to 256 distinct colours; opaque and immutable. */
@@ -85,6 +89,22 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_new(const uint32_t *colours, size_t
    what is wrong). The caller owns the result and ends it with
    od_palette_free. */
 OD_API OD_WARN_UNUSED od_palette *od_palette_load(const char *path, char *err, size_t err_size);
+
+/* A new palette of at most n colours (2 to 256) chosen from a width x
+   height image (rows pixel_stride bytes apart, as od_dither reads them; the
+   pixels are not modified) for ordered dithering: its colours' mixes cover
+   the picture's colours. The image's own colours when it holds n or fewer,
+   else n colours; always at least 2. With skip_transparent nonzero and
+   OD_RGBA8, pixels whose alpha is below 128 play no part. The same pixels
+   and n give the same palette on any machine and number of threads; the
+   colours come in ascending luma. NULL with a one-line reason for an n
+   outside 2 .. 256 and for the buffer faults od_dither reports; width or
+   height 0 (pixels may be NULL) gives black and white. The caller owns the
+   result and ends it with od_palette_free. */
+OD_API OD_WARN_UNUSED od_palette *od_palette_from_image(const uint8_t *pixels, enum od_format format,
+                                                        size_t pixel_stride, uint32_t width, uint32_t height,
+                                                        size_t n, int skip_transparent, char *err,
+                                                        size_t err_size);
 
 /* The number of colours, 0 for NULL. */
 OD_API size_t od_palette_size(const od_palette *palette);
@@ -121,10 +141,6 @@ OD_API const char *od_strategy_summary(int strategy);
 OD_API int od_strategy_find(const char *name_or_label);
 
 /* ---- Dithering --------------------------------------------------------- */
-
-/* Bytes per pixel, red first; an alpha byte is read past and ignored, as the
-   programs ignore alpha. */
-enum od_format { OD_RGB8 = 3, OD_RGBA8 = 4 };
 
 /* Dithers a width x height block of an image whose top-left pixel is pixel
    (origin_x, origin_y) of the whole image; writes one palette index per

@@ -64,4 +64,10 @@ inline std::string Str(uint64_t n) { return std::to_string(n); }
 // The checks common to od_dither and od_convert_file.
 int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size);
 
+// The checks of a caller's pixel buffer: its format, then (for a width and
+// height above 0) the pointer, the size limits and the stride.
+int CheckFormat(od_format format, char* err, size_t err_size);
+int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
+                char* err, size_t err_size);
+
 }  // namespace od_api

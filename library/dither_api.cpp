@@ -21,43 +21,58 @@ bool Span(size_t stride, uint32_t rows, size_t row_bytes, size_t* span) {
            !__builtin_add_overflow(before_last, row_bytes, span);
 }
 
-int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_format format,
-           size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
-           uint8_t* indices, size_t index_stride, int threads, char* err, size_t err_size) {
-    if (int code = CheckStrategyAndPalette(number, palette, err, err_size)) return code;
-    if (format != OD_RGB8 && format != OD_RGBA8)
-        return Fail(OD_ERROR_BAD_FORMAT, err, err_size,
-                    "unknown pixel format " + std::to_string(format) + " (OD_RGB8 = 3 or OD_RGBA8 = 4)");
-    if (threads < 0 || threads > OD_MAX_THREADS)
-        return Fail(OD_ERROR_BAD_THREADS, err, err_size,
-                    "threads is " + std::to_string(threads) + ", not 0 (the default) to " +
-                        std::to_string(OD_MAX_THREADS));
-    if (width == 0 || height == 0) return OD_OK;
+}  // namespace
+
+int CheckFormat(od_format format, char* err, size_t err_size) {
+    if (format == OD_RGB8 || format == OD_RGBA8) return OD_OK;
+    return Fail(OD_ERROR_BAD_FORMAT, err, err_size,
+                "unknown pixel format " + std::to_string(format) + " (OD_RGB8 = 3 or OD_RGBA8 = 4)");
+}
+
+int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
+                char* err, size_t err_size) {
     if (!pixels) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "pixels is NULL");
-    if (!indices) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "indices is NULL");
     if (width > kMaxSide || height > kMaxSide || uint64_t{width} * height > kMaxPixels)
         return Fail(OD_ERROR_TOO_LARGE, err, err_size,
                     "a block of " + Str(width) + " x " + Str(height) + " pixels is larger than " +
                         Str(kMaxPixels) + " pixels or " + Str(kMaxSide) + " a side");
-    if (origin_x > UINT32_MAX - width || origin_y > UINT32_MAX - height)
-        return Fail(OD_ERROR_BAD_ORIGIN, err, err_size,
-                    "a block of " + Str(width) + " x " + Str(height) + " at (" + Str(origin_x) + ", " +
-                        Str(origin_y) + ") reaches past coordinate " + Str(UINT32_MAX));
-    const size_t bpp = format;
-    size_t row_bytes = 0, pixel_span = 0, index_span = 0;
-    if (__builtin_mul_overflow(size_t{width}, bpp, &row_bytes))
+    size_t row_bytes = 0, pixel_span = 0;
+    if (__builtin_mul_overflow(size_t{width}, size_t{format}, &row_bytes))
         return Fail(OD_ERROR_OVERFLOW, err, err_size, "a row's byte count overflows size_t");
     if (pixel_stride < row_bytes)
         return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
                     "pixel_stride " + Str(pixel_stride) + " is shorter than a row of " + Str(width) +
                         " pixels (" + Str(row_bytes) + " bytes)");
+    if (!Span(pixel_stride, height, row_bytes, &pixel_span))
+        return Fail(OD_ERROR_OVERFLOW, err, err_size,
+                    "pixel_stride " + Str(pixel_stride) + " times " + Str(height) + " rows overflows size_t");
+    return OD_OK;
+}
+
+namespace {
+
+int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_format format,
+           size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
+           uint8_t* indices, size_t index_stride, int threads, char* err, size_t err_size) {
+    if (int code = CheckStrategyAndPalette(number, palette, err, err_size)) return code;
+    if (int code = CheckFormat(format, err, err_size)) return code;
+    if (threads < 0 || threads > OD_MAX_THREADS)
+        return Fail(OD_ERROR_BAD_THREADS, err, err_size,
+                    "threads is " + std::to_string(threads) + ", not 0 (the default) to " +
+                        std::to_string(OD_MAX_THREADS));
+    if (width == 0 || height == 0) return OD_OK;
+    if (int code = CheckPixels(pixels, format, pixel_stride, width, height, err, err_size)) return code;
+    if (!indices) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "indices is NULL");
+    if (origin_x > UINT32_MAX - width || origin_y > UINT32_MAX - height)
+        return Fail(OD_ERROR_BAD_ORIGIN, err, err_size,
+                    "a block of " + Str(width) + " x " + Str(height) + " at (" + Str(origin_x) + ", " +
+                        Str(origin_y) + ") reaches past coordinate " + Str(UINT32_MAX));
+    const size_t bpp = format;
+    size_t index_span = 0;
     if (index_stride < width)
         return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
                     "index_stride " + Str(index_stride) + " is shorter than a row of " + Str(width) +
                         " indices");
-    if (!Span(pixel_stride, height, row_bytes, &pixel_span))
-        return Fail(OD_ERROR_OVERFLOW, err, err_size,
-                    "pixel_stride " + Str(pixel_stride) + " times " + Str(height) + " rows overflows size_t");
     if (!Span(index_stride, height, width, &index_span))
         return Fail(OD_ERROR_OVERFLOW, err, err_size,
                     "index_stride " + Str(index_stride) + " times " + Str(height) + " rows overflows size_t");

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds everything, then measures how close each converter and each peer
-# (ImageMagick's and Pillow's remaps, and no dither) comes to the test
-# photos with every palette, and how fast each one is; writes the figures to
-# docs/quality/results.json, draws docs/quality/quality-speed.png and .svg
-# from them, and prints the tables.
+# (ImageMagick's and Pillow's remaps and their own palettes, pngquant, and no
+# dither) comes to the test photos with every palette, and how fast each one
+# is; writes the figures to docs/quality/results.json, draws
+# docs/quality/quality-speed.png and .svg from them, and prints the tables.
 #   sh scripts/quality.sh [PALETTE,...]      (QUALITY_RUNS=N: timed runs, 5)
 set -e
 cd "$(dirname "$0")/.."
@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 # (and the last by its tests), so deps.sh leaves them out.
 missing=
 [ -x /usr/bin/convert ] || missing="$missing imagemagick"
+[ -x /usr/bin/pngquant ] || missing="$missing pngquant"
 for module in numpy:python3-numpy scipy:python3-scipy skimage:python3-skimage PIL:python3-pil \
     matplotlib:python3-matplotlib; do
     /usr/bin/python3 -c "import importlib.util as u, sys; sys.exit(u.find_spec('${module%%:*}') is None)" \

@@ -158,6 +158,11 @@ TEST_P(PaletteOption, BadPaletteIsRefusedInOneLineAndTouchesNoOutput) {
         {"#000000,#FFFFFF,#000000", "#000000,#FFFFFF,#000000: colours 0 and 2 are the same (#000000)"},
         {"#000000,#FFF", "#000000,#FFF: item 2 \"#FFF\" is not #RRGGBB"},
         {"", "an empty palette argument"},
+        {"auto:1", "auto:1: an automatic palette has 2 to 256 colours, as auto:16"},
+        {"auto:257", "auto:257: an automatic palette has 2 to 256 colours, as auto:16"},
+        {"auto:", "auto:: an automatic palette has 2 to 256 colours, as auto:16"},
+        {"auto:16x", "auto:16x: an automatic palette has 2 to 256 colours, as auto:16"},
+        {"auto:00016", "auto:00016: an automatic palette has 2 to 256 colours, as auto:16"},
     };
     for (const auto& c : cases) {
         for (bool existing_output : {false, true}) {

@@ -16,6 +16,7 @@ slow tool, see TIME_BUDGET), and the median wall time of a whole run
 
 import argparse
 import collections
+import ctypes
 import datetime
 import json
 import os
@@ -88,16 +89,26 @@ def fixed_palette():
     return ["#" + value[2:].upper() for value in re.findall(r"0x[0-9A-Fa-f]{6}", table.group(1))]
 
 
+# The palettes each tool chooses from the photo itself, with so many colours:
+# the converters by -p auto:N, each peer by its own quantiser.
+AUTO_PALETTES = (4, 16, 64)
+
+
 def palettes():
-    return [("fixed", "the programs' fixed 16 colours", fixed_palette())] + list(CUSTOM_PALETTES)
+    return ([("fixed", "the programs' fixed 16 colours", fixed_palette())] + list(CUSTOM_PALETTES)
+            + [(f"auto{n}", f"{n} colours chosen from each photo: -p auto:{n}, the peers' own choice", n)
+               for n in AUTO_PALETTES])
 
 
 def rgb_of(colours):
     return np.array([[int(c[1:3], 16), int(c[3:5], 16), int(c[5:7], 16)] for c in colours], dtype=np.uint8)
 
 
-# One converter or peer; argv(photo, palette, output) is its command line.
+# One converter or peer; argv(photo, palette, output) is its command line,
+# or None where the tool takes no such palette.
 Tool = collections.namedtuple("Tool", "label name kind argv")
+
+PNGQUANT = "/usr/bin/pngquant"
 
 
 def tools(build):
@@ -106,18 +117,28 @@ def tools(build):
         path = str(build / "bin" / program)
 
         def command(source, palette, output, path=path):
-            options = [] if palette["name"] == "fixed" else ["-p", ",".join(palette["colours"])]
+            if palette.get("auto"):
+                options = ["-p", f"auto:{palette['auto']}"]
+            else:
+                options = [] if palette["name"] == "fixed" else ["-p", ",".join(palette["colours"])]
             return [path] + options + [str(source), str(output)]
 
         found.append(Tool(label, program, "ordered", command))
     for label, name, method in (("IM FS", "ImageMagick -dither FloydSteinberg -remap", "FloydSteinberg"),
                                 ("IM Riemersma", "ImageMagick -dither Riemersma -remap", "Riemersma")):
         found.append(Tool(label, name, "peer", lambda s, p, o, m=method:
-                          [IMAGE_MAGICK, str(s), "-dither", m, "-remap", str(p["png"]), str(o)]))
+                          [IMAGE_MAGICK, str(s), "-dither", m] + (["-colors", str(p["auto"])] if p.get("auto")
+                                                                  else ["-remap", str(p["png"])]) + [str(o)]))
     for label, name, method in (("Pillow FS", "Pillow quantize, dither FLOYDSTEINBERG", "floyd-steinberg"),
                                 ("no dither", "Pillow quantize, dither NONE (nearest colour)", "none")):
         found.append(Tool(label, name, "peer", lambda s, p, o, m=method:
-                          [PYTHON, str(HERE / "pillow_remap.py"), "--dither", m, str(s), str(p["png"]), str(o)]))
+                          [PYTHON, str(HERE / "pillow_remap.py"), "--dither", m, str(s),
+                           f"auto:{p['auto']}" if p.get("auto") else str(p["png"]), str(o)]))
+    # pngquant chooses its palette and dithers by its own error diffusion; it
+    # takes no palette it is given.
+    found.append(Tool("pngquant", "pngquant, its own palette and dithering", "peer",
+                      lambda s, p, o: [PNGQUANT, str(p["auto"]), "--force", "--output", str(o), "--", str(s)]
+                      if p.get("auto") else None))
     return found
 
 
@@ -150,7 +171,11 @@ def dither(tool, photo, palette, output, source):
     result = load_rgb(output)
     if result.shape != source.shape:
         return None, f"output is {result.shape[1]}x{result.shape[0]}, not the source's size"
-    if off_palette_fraction(result, palette["rgb"]) > 0:
+    if palette.get("auto"):
+        used = len(np.unique(result.reshape(-1, 3), axis=0))
+        if used > palette["auto"]:
+            return None, f"output has {used} colours, more than {palette['auto']}"
+    elif off_palette_fraction(result, palette["rgb"]) > 0:
         return None, "output has colours outside the palette"
     return result, None
 
@@ -185,6 +210,8 @@ def measure_quality(tool_list, photos, palette_list, fixed, work, spd):
         source_lab = scielab.filtered_lab(source, spd)
         for palette in palette_list:
             for tool in tool_list:
+                if tool.argv(path, palette, work / "probe.png") is None:
+                    continue
                 entry = results.setdefault(palette["name"], {}).setdefault(tool.label, {"photos": {}})
                 if "failed" in entry:
                     continue
@@ -237,6 +264,33 @@ def measure_speed(tool_list, palette, image, work, runs):
             for label, times in seconds.items()}
 
 
+def measure_choice(build, image, counts, runs):
+    """Seconds (wall and CPU) that choosing an automatic palette from the
+    image takes through the library, the median of runs, for each size."""
+    library = ctypes.CDLL(str(build / "library" / "libordered_dither.so"))
+    choose = library.od_palette_from_image
+    choose.restype = ctypes.c_void_p
+    choose.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint32,
+                       ctypes.c_size_t, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]
+    library.od_palette_free.argtypes = [ctypes.c_void_p]
+    pixels = np.ascontiguousarray(load_rgb(image))
+    height, width, _ = pixels.shape
+    err = ctypes.create_string_buffer(256)
+    chosen = {}
+    for n in counts:
+        wall, cpu = [], []
+        for _ in range(runs):
+            start, start_cpu = time.perf_counter(), time.process_time()
+            palette = choose(pixels.ctypes.data, 3, width * 3, width, height, n, 0, err, len(err))
+            wall.append(time.perf_counter() - start)
+            cpu.append(time.process_time() - start_cpu)
+            if not palette:
+                raise SystemExit(f"quality: od_palette_from_image failed: {err.value.decode()}")
+            library.od_palette_free(palette)
+        chosen[str(n)] = {"seconds": round(statistics.median(wall), 4), "cpu_seconds": round(statistics.median(cpu), 4)}
+    return chosen
+
+
 def cpu_model():
     for line in Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("model name"):
@@ -256,6 +310,11 @@ def image_magick_version():
     first = done.stdout.splitlines()[0] if done.stdout else ""
     found = re.search(r"ImageMagick (\S+)", first)
     return found.group(1) if found else "unknown"
+
+
+def pngquant_version():
+    done = subprocess.run([PNGQUANT, "--version"], capture_output=True, text=True)
+    return done.stdout.split()[0] if done.stdout.strip() else "unknown"
 
 
 def pillow_version():
@@ -280,6 +339,7 @@ def report(data):
     """The Markdown tables of a results file, one per palette."""
     photos = [p["name"] for p in data["photos"]]
     viewing, timing = data["viewing"], data["speed_image"]
+    megapixels = timing["size"][0] * timing["size"][1] / 1e6
     lines = [
         f"{data['date']}, {data['machine']}, {data.get('load', '')}; {data['software']}.",
         "Photos: " + ", ".join(f"{p['name']} ({p['size'][0]}×{p['size'][1]})" for p in data["photos"])
@@ -290,7 +350,8 @@ def report(data):
     ]
     for palette in data["palettes"]:
         rows = data["results"].get(palette["name"], {})
-        lines.append(f"**{palette['name']}** ({len(palette['colours'])} colours: {palette['source']})")
+        size = palette.get("auto") or len(palette["colours"])
+        lines.append(f"**{palette['name']}** ({size} colours: {palette['source']})")
         lines.append("")
         lines.append("| Tool | " + " | ".join(f"ΔE {p}" for p in photos)
                      + " | ΔE mean | PSNR linear, dB | PSNR sRGB, dB | MP/s |")
@@ -311,6 +372,17 @@ def report(data):
                          + f" | {mean([f['psnr_srgb'] for f in figures]):.2f}"
                          + f" | {speed(row, data['speed_image']['runs'])} |")
         lines.append("")
+        choice = data.get("palette_choice", {}).get(str(palette.get("auto")))
+        if choice:
+            runs = [(row["label"], megapixels / data["results"]["fixed"][row["label"]]["mps"])
+                    for row in data["tools"] if row["kind"] == "ordered"
+                    and "mps" in data["results"].get("fixed", {}).get(row["label"], {})]
+            fastest = min(runs, key=lambda r: r[1]) if runs else None
+            lines.append(f"Choosing the {palette['auto']} colours from {timing['path']} takes {choice['seconds']:.3f} s"
+                         f" ({choice['cpu_seconds']:.3f} s of CPU)"
+                         + (f"; a whole run of the fastest converter, {fastest[0]}, with the fixed palette takes"
+                            f" {fastest[1]:.3f} s." if fastest else "."))
+            lines.append("")
     return "\n".join(lines)
 
 
@@ -339,7 +411,7 @@ def main(argv):
         raise SystemExit(f"quality: unknown palette {sorted(unknown)[0]}; known: "
                          + ", ".join(name for name, _, _ in known))
     speed_image = args.speed_image or args.build / "bench" / "photo-4mp.png"
-    for needed in [speed_image, IMAGE_MAGICK] + [path for _, path, _ in PHOTOS]:
+    for needed in [speed_image, IMAGE_MAGICK, PNGQUANT] + [path for _, path, _ in PHOTOS]:
         if not Path(needed).exists():
             raise SystemExit(f"quality: {needed} is missing (scripts/quality.sh makes or installs it)")
 
@@ -347,6 +419,9 @@ def main(argv):
     work.mkdir(parents=True, exist_ok=True)
     palette_list = []
     for name, source, colours in known:
+        if isinstance(colours, int):
+            palette_list.append({"name": name, "source": source, "colours": [], "auto": colours})
+            continue
         png = work / f"palette-{name}.png"
         Image.fromarray(rgb_of(colours).reshape(1, -1, 3)).save(png)
         palette_list.append({"name": name, "source": source, "colours": colours, "rgb": rgb_of(colours),
@@ -358,10 +433,12 @@ def main(argv):
     results = measure_quality(tool_list, PHOTOS, palette_list, fixed, work, spd)
     load_before = os.getloadavg()[0]
     for palette in palette_list:
-        working = [t for t in tool_list if "failed" not in results[palette["name"]][t.label]]
+        rows = results[palette["name"]]
+        working = [t for t in tool_list if t.label in rows and "failed" not in rows[t.label]]
         print(f"timing {len(working)} tools with {palette['name']}", file=sys.stderr)
         for label, speed in measure_speed(working, palette, speed_image, work, args.runs).items():
             results[palette["name"]][label].update(speed)
+    choice = measure_choice(args.build, speed_image, [p["auto"] for p in palette_list if p.get("auto")], args.runs)
     load_after = os.getloadavg()[0]
 
     with Image.open(speed_image) as image:
@@ -370,15 +447,16 @@ def main(argv):
         "date": datetime.date.today().isoformat(),
         "machine": f"{cpu_model()}, {os.cpu_count()} cores, {system()}",
         "load": f"load average {load_before:.1f} before the timed runs, {load_after:.1f} after",
-        "software": f"ImageMagick {image_magick_version()}, Pillow {pillow_version()}",
+        "software": f"ImageMagick {image_magick_version()}, Pillow {pillow_version()}, pngquant {pngquant_version()}",
         "viewing": {"distance_mm": scielab.DEFAULT_DISTANCE_MM, "pitch_mm": round(scielab.DEFAULT_PITCH_MM, 4),
                     "samples_per_degree": round(spd, 2)},
         "photos": [{"name": name, "size": list(Image.open(path).size), "source": source}
                    for name, path, source in PHOTOS],
         "speed_image": {"path": os.path.relpath(speed_image, ROOT), "size": list(speed_size), "runs": args.runs},
-        "palettes": [{k: p[k] for k in ("name", "source", "colours")} for p in palette_list],
+        "palettes": [{k: p[k] for k in ("name", "source", "colours", "auto") if k in p} for p in palette_list],
         "tools": [{"label": t.label, "name": t.name, "kind": t.kind} for t in tool_list],
         "results": results,
+        "palette_choice": choice,
     }
     if args.json:
         args.json.parent.mkdir(parents=True, exist_ok=True)

@@ -250,6 +250,42 @@ TEST_P(EveryStrategy, ConvertFileWritesTheProgramsBytes) {
     }
 }
 
+// -p auto:N: the library chooses the program's palette from the same pixels,
+// as RGB or as RGBA (alpha ignored), and dithers to its indices.
+TEST_P(EveryStrategy, AutomaticPaletteGivesTheProgramsPaletteAndIndices) {
+    Fixtures fixtures;
+    for (size_t i = 0; i < fixtures.images.size(); ++i) {
+        const Image& image = fixtures.images[i];
+        for (size_t n : {5, 16}) {
+            const std::string out = fixtures.dir.Path(Program() + "-auto-" + image.name + ".png");
+            const std::string option = "auto:" + std::to_string(n);
+            const auto run = e2e::RunProgram(e2e::ProgramPath(Program()),
+                                             {Program(), "-p", option, fixtures.paths[i], out});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const e2e::PaletteImage program = e2e::ReadPng(out);
+            ASSERT_TRUE(program.ok && program.is_palette);
+            for (od_format format : {OD_RGB8, OD_RGBA8}) {
+                const std::vector<uint8_t> bytes = image.Bytes(format, image.width * format);
+                char err[256];
+                od_palette* palette = od_palette_from_image(bytes.data(), format, image.width * format, image.width,
+                                                            image.height, n, 0, err, sizeof err);
+                ASSERT_NE(palette, nullptr) << err;
+                std::vector<uint32_t> colours;
+                for (size_t c = 0; c < od_palette_size(palette); ++c) colours.push_back(od_palette_colour(palette, c));
+                EXPECT_EQ(colours, program.palette) << image.name << " " << option;
+                std::vector<uint8_t> indices(bytes.size() / format);
+                EXPECT_EQ(od_dither(Strategy(), palette, bytes.data(), format, image.width * format, image.width,
+                                    image.height, 0, 0, indices.data(), image.width, 0, err, sizeof err),
+                          OD_OK)
+                    << err;
+                const std::vector<uint8_t> want(program.indices.begin(), program.indices.end());
+                EXPECT_EQ(FirstDifference(indices, want, image.width), "") << image.name << " " << option;
+                od_palette_free(palette);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, EveryStrategy, testing::Range(0, od_strategy_count()),
                          [](const testing::TestParamInfo<int>& info) { return std::string(od_strategy_label(info.param)); });
 
@@ -458,6 +494,42 @@ TEST(LibraryErrors, EachBadArgumentHasItsOwnCodeAndMessage) {
         EXPECT_EQ(std::string(err), c.message) << c.what;
         EXPECT_EQ(call.indices, std::vector<uint8_t>(64, 0xEE)) << c.what << ": indices written";
     }
+}
+
+TEST(LibraryErrors, AutomaticPaletteRefusesWhatOdDitherRefuses) {
+    const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        const uint8_t* pixels;
+        int format;
+        size_t stride, n;
+        uint32_t width, height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {pixels, OD_RGB8, 6, 1, 2, 2, "an automatic palette has 2 to 256 colours, not 1"},
+        {pixels, OD_RGB8, 6, 257, 2, 2, "an automatic palette has 2 to 256 colours, not 257"},
+        {pixels, 2, 6, 16, 2, 2, "unknown pixel format 2 (OD_RGB8 = 3 or OD_RGBA8 = 4)"},
+        {nullptr, OD_RGB8, 6, 16, 2, 2, "pixels is NULL"},
+        {pixels, OD_RGB8, 5, 16, 2, 2, "pixel_stride 5 is shorter than a row of 2 pixels (6 bytes)"},
+        {pixels, OD_RGB8, 6, 16, OD_MAX_SIDE + 1, 1, "larger than"},
+        {pixels, OD_RGBA8, SIZE_MAX, 16, 1, 3, "overflows size_t"},
+    };
+    for (const Case& c : cases) {
+        char err[160] = "untouched";
+        od_palette* palette = od_palette_from_image(c.pixels, static_cast<od_format>(c.format), c.stride, c.width,
+                                                    c.height, c.n, 0, err, sizeof err);
+        EXPECT_EQ(palette, nullptr) << c.message;
+        EXPECT_NE(std::string(err).find(c.message), std::string::npos) << err;
+        od_palette_free(palette);
+    }
+    // Nothing to choose from: black and white, pixels unread.
+    char err[160];
+    od_palette* empty = od_palette_from_image(nullptr, OD_RGB8, 0, 0, 5, 16, 0, err, sizeof err);
+    ASSERT_NE(empty, nullptr) << err;
+    EXPECT_EQ(od_palette_size(empty), 2u);
+    EXPECT_EQ(od_palette_colour(empty, 0), 0x000000u);
+    EXPECT_EQ(od_palette_colour(empty, 1), 0xFFFFFFu);
+    od_palette_free(empty);
 }
 
 TEST(LibraryErrors, EmptyBlocksAndMessageBuffers) {
