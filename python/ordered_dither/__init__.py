@@ -443,8 +443,8 @@ def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour],
     one library call takes (2^28 pixels, 1,000,000 a side) is dithered so,
     in tiles.
 
-    threads: 0 for OpenMP's default (OMP_NUM_THREADS), n for n; the result
-    never depends on it. The GIL is released while the library runs; when
+    threads: 0 for the usable cores, shared by every call of the process
+    that passes 0; n for at most n. The result never depends on it. The GIL is released while the library runs; when
     calling from many threads of your own, pass threads=1.
 
     Returns a new H x W uint8 array. ValueError for an unknown strategy, a
@@ -541,7 +541,7 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     """What the strategy's program does to a file: decodes the PNG at
     input_path with the programs' own decoder and limits, and writes the
     palette PNG the program writes, byte for byte, to output_path, never
-    leaving a partial file. Runs on OpenMP's default number of threads
+    leaving a partial file. Runs on the library's shared default of threads
     without the GIL.
 
     OSError naming the file at fault (with errno where the system refused,

@@ -191,11 +191,12 @@ def test_palettes_pickle_copy_and_compare():
     assert custom != small and {custom: 1}[Palette(list(custom))] == 1
 
 
-def test_a_process_pool_dithers_with_a_palette(fixture_rgb):
+@pytest.mark.parametrize("start", ["spawn", "fork"])
+def test_a_process_pool_dithers_with_a_palette(start, fixture_rgb):
     palette = Palette(["#1d2b53", "#ffec27", "#7e2553", "#29adff", "#008751", "#fff1e8"])
     blocks = [fixture_rgb[:, :20], fixture_rgb[:, 20:]]
-    # spawn: a forked child of a process that has run OpenMP may hang in it.
-    context = multiprocessing.get_context("spawn")
+    dither(fixture_rgb, "2a", palette, threads=4)  # a forked child inherits no worker threads of it
+    context = multiprocessing.get_context(start)
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as pool:
         futures = [pool.submit(dither, block, "2a", palette, origin=(20 * i, 0), threads=1)
                    for i, block in enumerate(blocks)]
