@@ -13,7 +13,6 @@ libordered_dither without the GIL, so threads of the caller run at once.
 from __future__ import annotations
 
 import collections
-import errno as _errno
 import os
 import re
 import sys
@@ -65,25 +64,14 @@ def _path(path: PathLike, what: str) -> bytes:
     return encoded
 
 
-# The library's file messages are "FILE: REASON", the reason being the C
-# library's strerror text where the system refused; this process's strerror
-# gives the same text for the same errno.
-_ERRNO_OF_TEXT = {}
-for _code in sorted(_errno.errorcode, reverse=True):
-    _ERRNO_OF_TEXT[os.strerror(_code)] = _code
-
-
-def _os_error(message: str, paths: Sequence[bytes]) -> OSError:
-    """The OSError for a library file message naming one of paths."""
-    for path in paths:
-        name = os.fsdecode(path)
-        if message.startswith(name + ": "):
-            reason = message[len(name) + 2:]
-            code = _ERRNO_OF_TEXT.get(reason)
-            if code is not None:
-                return OSError(code, reason, name)
-            return FileContentError(message, name)
-    return OSError(message)
+def _file_error(error: "_lib.FileError", paths: Sequence[bytes]) -> OSError:
+    """The OSError for a library file failure: a subclass by its errno
+    where the system refused, else FileContentError."""
+    message, code, which = error.args
+    name = os.fsdecode(paths[which]) if which >= 0 else None
+    if code:
+        return OSError(code, os.strerror(code), name)
+    return FileContentError(message, name)
 
 
 class FileContentError(OSError):
@@ -91,7 +79,7 @@ class FileContentError(OSError):
     damaged, too large): errno is None, filename names the file, and the
     message is the library's."""
 
-    def __init__(self, message: str, filename: str) -> None:
+    def __init__(self, message: str, filename: Optional[str]) -> None:
         super().__init__(message)
         self.filename = filename
 
@@ -190,9 +178,9 @@ class Palette:
         try:
             handle = _lib.palette_load(encoded)
         except _lib.FileError as error:
-            failure = _os_error(str(error), [encoded])
+            failure = _file_error(error, [encoded])
             if failure.errno is None:  # readable, but no palette
-                raise ValueError(str(error)) from None
+                raise ValueError(str(failure)) from None
             raise failure from None
         return cls._of(handle)
 
@@ -556,6 +544,4 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     try:
         _lib.convert_file(number, chosen._handle, source, target)
     except _lib.FileError as error:
-        # A write failure names the output; with both paths one, the input
-        # is named first, as either is the one file.
-        raise _os_error(str(error), [source, target]) from None
+        raise _file_error(error, [source, target]) from None

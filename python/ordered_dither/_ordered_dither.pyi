@@ -4,7 +4,7 @@ from typing import List, Tuple
 
 import numpy
 
-class FileError(OSError): ...
+class FileError(Exception): ...  # args: message, errno or 0, index of the path at fault or -1
 
 class PaletteHandle:
     def colours(self) -> List[int]: ...

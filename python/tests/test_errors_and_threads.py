@@ -131,6 +131,19 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
     no_folder = tmp_path / "no" / "out.png"
     raises_os_error(lambda: convert_file(source, no_folder, "1a"), errno.ENOENT, no_folder)
     raises_os_error(lambda: convert_file(source, tmp_path, "1a"), errno.EISDIR, tmp_path)
+    # The errno the system gave, whatever its words: the subclass Python
+    # keeps for it, or OSError.
+    through_a_file = source / "x.png"
+    assert isinstance(raises_os_error(lambda: convert_file(through_a_file, tmp_path / "out.png", "1a"),
+                                      errno.ENOTDIR, through_a_file), NotADirectoryError)
+    assert isinstance(raises_os_error(lambda: convert_file(source, through_a_file, "1a"), errno.ENOTDIR,
+                                      through_a_file), NotADirectoryError)
+    long_name = tmp_path / ("x" * 300 + ".png")
+    raises_os_error(lambda: convert_file(long_name, tmp_path / "out.png", "1a"), errno.ENAMETOOLONG, long_name)
+    loop = tmp_path / "loop.gpl"
+    loop.symlink_to(loop)
+    raises_os_error(lambda: Palette.load(loop), errno.ELOOP, loop)
+    assert isinstance(raises_os_error(lambda: Palette.load(missing), errno.ENOENT, missing), FileNotFoundError)
     if os.geteuid() != 0:  # root reads and writes whatever the mode says
         locked = tmp_path / "locked.png"
         locked.write_bytes(source.read_bytes())
