@@ -432,8 +432,9 @@ def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour],
     in tiles.
 
     threads: 0 for the usable cores, shared by every call of the process
-    that passes 0; n for at most n. The result never depends on it. The GIL is released while the library runs; when
-    calling from many threads of your own, pass threads=1.
+    that passes 0 (so it suits threads of your own too); n for at most n.
+    The result never depends on it. The GIL is released while the library
+    runs, and no thread outlives the call.
 
     Returns a new H x W uint8 array. ValueError for an unknown strategy, a
     wrong shape, values out of range, an origin that reaches past the
