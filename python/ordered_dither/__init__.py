@@ -177,6 +177,37 @@ class Palette:
             _default = palette
         return _default
 
+    @classmethod
+    def from_image(cls, pixels: Union[numpy.ndarray, "_Image.Image"], colours: int, *,
+                   transparency: bool = False) -> "Palette":
+        """colours colours (2 to 256) chosen from the picture for ordered
+        dithering, as the programs' -p auto:N chooses them: their mixes reach
+        the picture's extreme colours. A picture of that many colours or
+        fewer gives exactly its own. pixels: an H x W x 3 or H x W x 4 uint8
+        array, or a Pillow image (converted to RGBA). With transparency,
+        pixels whose alpha is below 128 play no part, as transparency= leaves
+        them out of the dithering. The same pixels give the same palette on
+        any machine and number of threads."""
+        if not isinstance(colours, (int, numpy.integer)) or isinstance(colours, bool):
+            raise TypeError(f"colours must be an integer, not {type(colours).__name__}")
+        if not 2 <= colours <= 256:
+            raise ValueError(f"an automatic palette has 2 to 256 colours, not {colours}")
+        if not isinstance(pixels, numpy.ndarray):
+            from PIL import Image
+
+            if not isinstance(pixels, Image.Image):
+                raise TypeError(f"pixels must be a numpy.ndarray or a PIL.Image.Image, not {type(pixels).__name__}")
+            pixels = numpy.asarray(pixels.convert("RGBA"))
+        if pixels.dtype != numpy.uint8:
+            raise TypeError(f"pixels must be a uint8 array, not {pixels.dtype}")
+        if pixels.ndim != 3 or pixels.shape[2] not in (3, 4):
+            raise ValueError(f"pixels must be H x W x 3 or H x W x 4, not {' x '.join(map(str, pixels.shape))}")
+        if not _passes_through(pixels):
+            pixels = numpy.ascontiguousarray(pixels)
+        palette = cls.__new__(cls)
+        palette._set(_lib.palette_from_image(pixels, int(colours), bool(transparency)))
+        return palette
+
     @property
     def colours(self) -> numpy.ndarray:
         """The colours as an N x 3 uint8 array (a new one each time), in index order."""

@@ -141,3 +141,30 @@ def test_dither_image_takes_any_mode_as_pillow_converts_it(fixture_rgb):
         expected = ordered_dither.dither(numpy.asarray(image.convert("RGB")), "2a")
         numpy.testing.assert_array_equal(numpy.asarray(ordered_dither.dither_image(image, "2a")), expected,
                                          err_msg=image.mode)
+
+
+# -p auto:N: the palette the program chooses, and its indices.
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_automatic_palette_is_the_programs(strategy, fixture_rgb, fixture_png, tmp_path):
+    for colours in (3, 16):
+        indices, flat = run_program(strategy, fixture_png, tmp_path / "auto.png", palette_file=f"auto:{colours}")
+        palette = ordered_dither.Palette.from_image(fixture_rgb, colours)
+        assert len(palette) == colours
+        assert bytes(flat[:3 * colours]) == palette._flat()
+        numpy.testing.assert_array_equal(ordered_dither.dither(fixture_rgb, strategy, palette), indices)
+        # A Pillow image, and RGBA whose alpha is ignored, choose the same.
+        rgba = numpy.dstack([fixture_rgb, numpy.zeros(fixture_rgb.shape[:2], numpy.uint8)])
+        assert ordered_dither.Palette.from_image(Image.fromarray(fixture_rgb), colours) == palette
+        assert ordered_dither.Palette.from_image(rgba, colours) == palette
+
+
+def test_automatic_palette_refuses_bad_arguments(fixture_rgb):
+    for colours, error in ((1, ValueError), (257, ValueError), (16.0, TypeError), (True, TypeError)):
+        with pytest.raises(error):
+            ordered_dither.Palette.from_image(fixture_rgb, colours)
+    with pytest.raises(TypeError):
+        ordered_dither.Palette.from_image(fixture_rgb.astype(numpy.uint16), 16)
+    with pytest.raises(ValueError):
+        ordered_dither.Palette.from_image(fixture_rgb[..., :2], 16)
+    with pytest.raises(TypeError):
+        ordered_dither.Palette.from_image([[0, 0, 0]], 16)
