@@ -1,0 +1,57 @@
+// Arbitrary bytes through the decoders of the formats other than PNG, each
+// one tried whatever the first bytes say: nothing the size limit refuses may
+// come out of libgd, and what decodes goes through a dither and the encoder.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gd.h>
+
+#include "image_decode.h"
+#include "row_loop.h"
+
+namespace {
+
+// Small images only, so that an input takes milliseconds; the header checks
+// are exercised all the same, at this lower limit.
+constexpr uint64_t kFuzzMaxPixels = 1 << 16;
+
+unsigned CheapPixel(uint32_t colour, unsigned x, unsigned y, const Palette&) { return (colour ^ x ^ y) & 15; }
+
+void QuietGd(int, const char*, va_list) {}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "image_fuzzer: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    gdSetErrorMethod(QuietGd);
+    const ImageKind sniffed = SniffImage(data, size);
+    for (ImageKind kind : {ImageKind::kJpeg, ImageKind::kWebp, ImageKind::kGif, ImageKind::kTiff, ImageKind::kBmp}) {
+        // The programs only hand a decoder the files it is named for; the
+        // others' bytes reach it here too, to try its own checks.
+        DecodedImage decoded = DecodeImageBytes(kind, data, size, kFuzzMaxPixels);
+        if (!decoded.image) {
+            if (decoded.reason.empty()) Fail("refused without a reason");
+            continue;
+        }
+        const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(decoded.image))} * gdImageSY(decoded.image);
+        if (pixels > kFuzzMaxPixels) Fail("decoded an image larger than its header was let through for");
+        if (kind == sniffed) {
+            const Strategy strategy{CheapPixel};
+            gdImagePtr output = DitherImage(decoded.image, DefaultPalette(), strategy);
+            if (!output) Fail("no output image");
+            int encoded_size = 0;
+            void* encoded = gdImagePngPtr(output, &encoded_size);
+            if (!encoded || encoded_size <= 0) Fail("encoding failed");
+            gdFree(encoded);
+            gdImageDestroy(output);
+        }
+        gdImageDestroy(decoded.image);
+    }
+    return 0;
+}
