@@ -90,7 +90,11 @@ std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* 
     struct stat st;
     const bool is_file = stat(argument, &st) == 0;
     if (is_file || (!std::strchr(argument, ',') && argument[0] != '#')) return LoadPaletteFile(argument, reason);
-    return PaletteFromList(argument, std::string(argument) + ": ", reason);
+    // A list of thousands of colours is named by its start, so that the
+    // message stays one readable line.
+    std::string shown = argument;
+    if (shown.size() > 64) shown = shown.substr(0, 48) + "... (" + std::to_string(shown.size()) + " bytes)";
+    return PaletteFromList(argument, shown + ": ", reason);
 }
 
 bool IsAutoPalette(const char* argument, size_t* colours, std::string* reason) {

@@ -33,7 +33,7 @@ for page in "$tmp"/man1/*.1; do
     head -n 1 "$tmp/$name.txt" | grep -q "^$title(1) " || fail "$name.1's header is not $title(1)"
     lexgrog "$page" 2>&1 | grep -q ": \"$name - " || fail "$name.1's NAME line does not name $name"
 done
-grep -q 'dither_folder \[-j JOBS\] \[-f\] \[-r\] \[-v\] \[-p PALETTE\] PROGRAM' "$tmp/dither_folder.txt" ||
+grep -q 'dither_folder \[-j JOBS\] \[-m MEMORY\] \[-f\] \[-r\] \[-v\] \[-p PALETTE\] PROGRAM' "$tmp/dither_folder.txt" ||
     fail "dither_folder.1 lacks its synopsis"
 
 # The programs' pages are made from one template; none may drift from it.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 const std::string kManifest = ".dither_folder-manifest";
+const std::string kLock = ".dither_folder-lock";
 
 // Every file under root (folders only through their files), relative.
 std::set<std::string> FilesUnder(const fs::path& root) {
@@ -56,10 +59,11 @@ std::set<std::string> FilesUnder(const fs::path& root) {
     return files;
 }
 
-// The files of an output folder but for the manifest at its top.
+// The files of an output folder but for the manifest and the lock at its top.
 std::set<std::string> Results(const fs::path& root) {
     std::set<std::string> files = FilesUnder(root);
     files.erase(kManifest);
+    files.erase(kLock);
     return files;
 }
 
@@ -200,10 +204,7 @@ TEST_F(FolderTest, RecursiveRunMirrorsTheSubfolders) {
 
 TEST_F(FolderTest, SecondRunSkipsUpToDateFilesAndForceRedoesThem) {
     const std::vector<std::string> names = {"a.png", "b c.png", "sub/d.png"};
-    // Each input stamped at t and its result 10 s later, long past: a result
-    // written again shows by its time, which is then now.
     const time_t t = 1700000000;
-    const timespec result_time = {t + 10, 0};
     for (size_t i = 0; i < names.size(); ++i) {
         MakePng(In() / names[i], static_cast<int>(i));
         Stamp(In() / names[i], {t, 0});
@@ -211,7 +212,6 @@ TEST_F(FolderTest, SecondRunSkipsUpToDateFilesAndForceRedoesThem) {
     ASSERT_EQ(Folder({"-r", kProgram, In().string(), Out().string()}).status, 0);
     std::vector<Written> first;
     for (const auto& name : names) {
-        Stamp(Out() / name, result_time);
         first.push_back(WrittenAt(Out() / name));
         EXPECT_EQ(first.back().bytes, ByHand(In() / name)) << name;
     }
@@ -222,48 +222,42 @@ TEST_F(FolderTest, SecondRunSkipsUpToDateFilesAndForceRedoesThem) {
     EXPECT_EQ(again.err.find(" converted a.png"), std::string::npos) << again.err;
     for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(WrittenAt(Out() / names[i]) == first[i]) << names[i];
 
-    // An input stamped after its output, by a second or by a nanosecond, is
-    // converted again, alone; an output of the same time or later is kept.
-    struct Case {
-        timespec output;
-        bool redone;
+    // Whatever the clocks say, a result is redone alone when its input is
+    // stamped anew, even a nanosecond off, or it is no longer the file its
+    // program left: touched, spoilt, or put back from elsewhere.
+    struct Change {
+        const char* what;
+        std::function<void()> make;
     };
-    const Case cases[] = {
-        {{t - 1, 500}, true}, {{t, 499}, true}, {{t, 500}, false}, {{t, 501}, false}, {{t + 1, 0}, false},
+    const fs::path result = Out() / "b c.png";
+    const Change changes[] = {
+        {"input a nanosecond later", [&] { Stamp(In() / "b c.png", {t, 1}); }},
+        {"input a second earlier", [&] { Stamp(In() / "b c.png", {t - 1, 0}); }},
+        {"result touched", [&] { Stamp(result, {t + 100, 0}); }},
+        {"result spoilt", [&] { WriteText(result, "spoilt"); }},
+        {"result spoilt, then stamped as it was", [&] {
+             const Written before = WrittenAt(result);
+             WriteText(result, std::string(before.bytes.size(), 'x'));
+             Stamp(result, before.mtime);
+         }},
+        {"result removed", [&] { fs::remove(result); }},
     };
-    Stamp(In() / "b c.png", {t, 500});
-    for (const auto& c : cases) {
-        Stamp(Out() / "b c.png", c.output);
-        const Written before = WrittenAt(Out() / "b c.png");
+    for (const auto& change : changes) {
+        change.make();
         auto resumed = Folder({"-r", kProgram, In().string(), Out().string()});
-        const std::string when = std::to_string(c.output.tv_sec - t) + " s " + std::to_string(c.output.tv_nsec);
-        EXPECT_EQ(resumed.status, 0) << resumed.err;
-        EXPECT_EQ(resumed.err.find("1/1 converted b c.png\n") != std::string::npos, c.redone) << when << resumed.err;
-        EXPECT_NE(resumed.err.find(c.redone ? "1 converted, 2 skipped" : "0 converted, 3 skipped"), std::string::npos)
-            << when << resumed.err;
-        const Written after = WrittenAt(Out() / "b c.png");
-        EXPECT_EQ(after.bytes, first[1].bytes) << when;
-        EXPECT_EQ(after == before, !c.redone) << when;
-        EXPECT_TRUE(WrittenAt(Out() / "a.png") == first[0]);
+        EXPECT_EQ(resumed.status, 0) << change.what << resumed.err;
+        EXPECT_NE(resumed.err.find("1/1 converted b c.png\n"), std::string::npos) << change.what << resumed.err;
+        EXPECT_NE(resumed.err.find("1 converted, 2 skipped"), std::string::npos) << change.what << resumed.err;
+        EXPECT_EQ(ReadFile(result), first[1].bytes) << change.what;
+        EXPECT_TRUE(WrittenAt(Out() / "a.png") == first[0]) << change.what;
+        auto settled = Folder({"-r", kProgram, In().string(), Out().string()});
+        EXPECT_NE(settled.err.find("0 converted, 3 skipped"), std::string::npos) << change.what << settled.err;
     }
 
-    // Results spoilt after they were made, stamped as before, still count as
-    // up to date (nothing records what a result holds): -f makes them all again.
-    for (const auto& name : names) {
-        WriteText(Out() / name, "spoilt");
-        Stamp(Out() / name, result_time);
-    }
-    auto kept = Folder({"-r", kProgram, In().string(), Out().string()});
-    EXPECT_NE(kept.err.find("0 converted, 3 skipped (up to date)"), std::string::npos) << kept.err;
     auto forced = Folder({"-r", "-f", kProgram, In().string(), Out().string()});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.err.find("3 converted, 0 skipped (up to date)"), std::string::npos) << forced.err;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const Written now = WrittenAt(Out() / names[i]);
-        EXPECT_EQ(now.bytes, ByHand(In() / names[i])) << names[i];
-        EXPECT_FALSE(now.mtime.tv_sec == result_time.tv_sec && now.mtime.tv_nsec == result_time.tv_nsec)
-            << names[i] << " keeps the old time";
-    }
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadFile(Out() / names[i]), ByHand(In() / names[i]));
     EXPECT_EQ(Results(Out()), std::set<std::string>(names.begin(), names.end()));
 }
 
@@ -281,7 +275,7 @@ TEST_F(FolderTest, FailuresAreSummarisedAndTheOtherFilesStillConverted) {
     EXPECT_EQ(Results(Out()), (std::set<std::string>{"good 1.png", "good 2.png"}));  // no temporary file left
 
     const std::string decode = kProgram + ": " + (In() / "broken.png").string() + ": not a PNG file";
-    const std::string move = "cannot move the result into place: Is a directory";
+    const std::string move = kProgram + ": " + (Out() / "blocked.png").string() + ": Is a directory";
     EXPECT_NE(run.err.find(" failed broken.png: " + decode + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 converted, 0 skipped (up to date), 2 failed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("failed files:\n  blocked.png: " + move + "\n  broken.png: " + decode + "\n"),
@@ -402,7 +396,7 @@ unsigned Cores() {
 }
 
 // The stand-in records what it was given and writes a marker as its output.
-TEST_F(FolderTest, ConverterWritesATemporaryFileBesideTheResult) {
+TEST_F(FolderTest, ConverterWritesTheResultItself) {
     const std::string log = (Root() / "log").string();
     const std::string tool = StandIn("echo \"$OMP_NUM_THREADS|$1|$2\" >> \"$LOG\"\nprintf 'result of %s' \"$1\" > \"$2\"\n");
     const std::vector<std::string> names = {"b.png", "sub/a.png"};
@@ -420,32 +414,35 @@ TEST_F(FolderTest, ConverterWritesATemporaryFileBesideTheResult) {
         for (std::string line; std::getline(lines, line);) {
             const std::string threads = line.substr(0, line.find('|'));
             const fs::path input = line.substr(threads.size() + 1, line.rfind('|') - threads.size() - 1);
-            const fs::path temp = line.substr(line.rfind('|') + 1);
+            const fs::path output = line.substr(line.rfind('|') + 1);
             const std::string name = fs::relative(input, In()).string();
             seen.insert(name);
             EXPECT_EQ(ReadFile(Out() / name), "result of " + input.string());
             EXPECT_EQ(threads, std::to_string(std::max(1u, Cores() / std::min(jobs, 2u)))) << jobs;
-            EXPECT_EQ(temp.parent_path(), (Out() / name).parent_path());
-            EXPECT_EQ(temp.filename().string()[0], '.');
+            EXPECT_EQ(output, Out() / name);
         }
         EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
     }
 }
 
-TEST_F(FolderTest, ConverterFailingWithoutAWordLeavesNoPartialFile) {
-    const std::string tool = StandIn("printf half > \"$2\"\nkill -KILL $$\n");
+// A converter that fails, with or without a word, leaves the result that
+// was there as it was, and the manifest does not take the file for one.
+TEST_F(FolderTest, ConverterFailingWithoutAWordIsTold) {
     MakePng(In() / "a.png", 0);
-    const std::string tool_exit = (Root() / "bin" / kProgram).string();
+    const std::string tool = StandIn("kill -KILL $$\n");
+    const std::string stand_in = (Root() / "bin" / kProgram).string();
     auto killed = Folder({kProgram, In().string(), Out().string()}, {}, tool);
     EXPECT_EQ(killed.status, 1);
     EXPECT_NE(killed.err.find("  a.png: stopped by signal 9"), std::string::npos) << killed.err;
     EXPECT_EQ(Results(Out()), std::set<std::string>{});
 
-    WriteText(tool_exit, "#!/bin/sh\nprintf half > \"$2\"\nexit 3\n");
+    WriteText(Out() / "a.png", "an earlier result");
+    WriteText(stand_in, "#!/bin/sh\nexit 3\n");
     auto failed = Folder({kProgram, In().string(), Out().string()}, {}, tool);
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("  a.png: exited with status 3\n"), std::string::npos) << failed.err;
-    EXPECT_EQ(Results(Out()), std::set<std::string>{});
+    EXPECT_EQ(ReadFile(Out() / "a.png"), "an earlier result");
+    EXPECT_EQ(ReadFile(Out() / kManifest).find("a.png"), std::string::npos);
 }
 
 // Waits for an event a stand-in reports; the limit only guards against a hang.
@@ -458,10 +455,10 @@ bool WaitForLines(const std::string& path, size_t lines) {
     return false;
 }
 
-TEST_F(FolderTest, StopSignalEndsTheConvertersAndRemovesTheirFiles) {
+TEST_F(FolderTest, StopSignalEndsTheConverters) {
     const std::string started = (Root() / "started").string();
-    // Writes part of its output, says so, and lingers as the same process.
-    const std::string tool = StandIn("printf half > \"$2\"\necho $$ >> \"$STARTED\"\nexec sleep 60\n");
+    // Says it started, and lingers as the same process.
+    const std::string tool = StandIn("echo $$ >> \"$STARTED\"\nexec sleep 60\n");
     for (int i = 0; i < 3; ++i) MakePng(In() / ("f" + std::to_string(i) + ".png"), i);
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -554,7 +551,7 @@ TEST_F(FolderTest, ResultsOfAnotherProgramAreMadeAgain) {
 
     // The manifest is text that names what made each result.
     const std::string manifest = ManifestText(Out());
-    EXPECT_EQ(manifest.compare(0, 25, "dither_folder manifest 1\n"), 0) << manifest;
+    EXPECT_EQ(manifest.compare(0, 25, "dither_folder manifest 2\n"), 0) << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3) << manifest;
     for (const auto& name : names) {
         const size_t line = manifest.rfind('\n', manifest.find("\t" + name + "\n"));
@@ -607,7 +604,7 @@ TEST_F(FolderTest, PaletteIsCheckedPassedOnAndPartOfWhatMadeAResult) {
             EXPECT_EQ(logged, "") << what;
             continue;
         }
-        const std::string paths = "[" + (In() / "a.png").string() + "][" + out + "/.a.png.";
+        const std::string paths = "[" + (In() / "a.png").string() + "][" + out + "/a.png]";
         EXPECT_EQ(logged.compare(0, std::strlen(step.given) + paths.size(), step.given + paths), 0)
             << what << ": " << logged;
     }
@@ -672,7 +669,8 @@ TEST_F(FolderTest, DamagedOrForeignManifestIsNotTrusted) {
         {"empty", ""},
         {"cut short", good.substr(0, good.size() - 1)},
         {"cut in a line", good.substr(0, good.size() - 9)},
-        {"another header", "dither_folder manifest 2\n" + good.substr(good.find('\n') + 1)},
+        {"another version", "dither_folder manifest 1\n" + good.substr(good.find('\n') + 1)},
+        {"a later version", "dither_folder manifest 3\n" + good.substr(good.find('\n') + 1)},
         {"someone else's file", "[Desktop Entry]\nIcon=a.png\n"},
         {"a line without its fields", good + "a.png\n"},
         {"a size that is not a number", good + "p\t#000000\tbig\t1.000000000\tx.png\n"},
@@ -692,17 +690,17 @@ TEST_F(FolderTest, DamagedOrForeignManifestIsNotTrusted) {
         for (const auto& name : names) EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << damage.what;
         // Replaced by a sound one, and no temporary file of it left.
         EXPECT_EQ(ManifestText(Out()).substr(0, 25), good.substr(0, 25)) << damage.what;
-        EXPECT_EQ(FilesUnder(Out()).size(), names.size() + 1) << damage.what;
+        EXPECT_EQ(FilesUnder(Out()).size(), names.size() + 2) << damage.what;  // the manifest and the lock
         auto after = Folder({kProgram, In().string(), Out().string()});
         EXPECT_NE(after.err.find("0 converted, 2 skipped"), std::string::npos) << damage.what << after.err;
     }
 
     // A folder in its place cannot be replaced: the results are made and
-    // kept, and the run says that the next one makes them again.
+    // kept, and the run says that the next one makes them again, and fails.
     fs::remove(Out() / kManifest);
     fs::create_directories(Out() / kManifest / "x");
     auto blocked = Folder({kProgram, In().string(), Out().string()});
-    EXPECT_EQ(blocked.status, 0) << blocked.err;
+    EXPECT_EQ(blocked.status, 1) << blocked.err;
     EXPECT_NE(blocked.err.find("2 converted"), std::string::npos) << blocked.err;
     EXPECT_NE(blocked.err.find("cannot write"), std::string::npos) << blocked.err;
     for (const auto& name : names) EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name));
@@ -766,24 +764,31 @@ TEST_F(FolderTest, TemporaryFilesOfEndedRunsAreRemoved) {
     MakePng(In() / "sub" / "b.png", 1);
     const std::string ended = std::to_string(EndedProcess());
     const std::string live = std::to_string(getpid());
-    const std::vector<std::string> stale = {
+    std::vector<std::string> stale = {
         ".a.png." + ended + ".tmp", ".OTHER.PNG." + ended + ".tmp", kManifest + "." + ended + ".tmp",
         "sub/.b.png." + ended + ".tmp",
     };
-    const std::vector<std::string> kept = {
+    std::vector<std::string> kept = {
         ".a.png." + live + ".tmp",        // its run may still be going
         ".notes.txt." + ended + ".tmp",   // not a name this tool makes
         "a.png." + ended + ".tmp",        ".a.png.x" + ended + ".tmp", ".a.png.0" + ended + ".tmp",
         ".a.png." + ended + ".tmp.keep", "other.png",
     };
+    // The write path's temporaries: one whose writer ended, one whose writer
+    // (this test, holding its lock) lives, and names of other shapes.
+    stale.push_back(".ordered_dither.ab12cd34.tmp");
+    kept.insert(kept.end(), {".ordered_dither.livewrit.tmp", ".ordered_dither.AB12CD34.tmp",
+                             ".ordered_dither.ab12cd3.tmp", "ordered_dither.ab12cd34.tmp"});
     for (const auto& name : stale) WriteText(Out() / name, "part");
     for (const auto& name : kept) WriteText(Out() / name, "keep");
+    const int held = open((Out() / ".ordered_dither.livewrit.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     fs::create_directories(Out() / (".c.png." + ended + ".tmp"));  // a folder is never removed
 
     // Without -r only the top folder's are looked at.
     auto top = Folder({"-v", kProgram, In().string(), Out().string()});
     EXPECT_EQ(top.status, 0) << top.err;
-    EXPECT_NE(top.err.find("removed 3 temporary files of earlier runs that have ended\n"), std::string::npos) << top.err;
+    EXPECT_NE(top.err.find("removed 4 temporary files of earlier runs that have ended\n"), std::string::npos) << top.err;
     EXPECT_NE(top.err.find("\n  " + (Out() / (".a.png." + ended + ".tmp")).string() + "\n"), std::string::npos)
         << top.err;
     EXPECT_TRUE(fs::exists(Out() / stale[3]));
@@ -798,14 +803,21 @@ TEST_F(FolderTest, TemporaryFilesOfEndedRunsAreRemoved) {
     EXPECT_TRUE(fs::is_directory(Out() / (".c.png." + ended + ".tmp")));
     auto again = Folder({"-r", kProgram, In().string(), Out().string()});
     EXPECT_EQ(again.err.find("removed"), std::string::npos) << again.err;
+    close(held);
 }
 
-// A run killed outright leaves its temporary files; the next run removes
-// them and makes the results.
-TEST_F(FolderTest, NextRunCleansUpAfterAKilledOne) {
+// Whether a process has ended: gone, or a zombie that nobody reaped yet.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+}
+
+// A run killed outright takes its converters with it, so none writes into
+// the folder after the next run has started.
+TEST_F(FolderTest, KilledRunTakesItsConvertersWithIt) {
     const std::string started = (Root() / "started").string();
-    const std::string tool = StandIn("printf half > \"$2\"\nif [ -n \"$STARTED\" ]; then echo $$ >> \"$STARTED\"; "
-                                     "exec sleep 60; fi\nprintf whole > \"$2\"\n");
+    const std::string tool = StandIn("echo $$ >> \"$STARTED\"\nexec sleep 60\n");
     for (int i = 0; i < 3; ++i) MakePng(In() / ("f" + std::to_string(i) + ".png"), i);
     const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = Start(tool, {"dither_folder", "-j", "2", kProgram, In().string(), Out().string()},
@@ -815,16 +827,34 @@ TEST_F(FolderTest, NextRunCleansUpAfterAKilledOne) {
     kill(pid, SIGKILL);
     WaitStatus(pid);
     std::istringstream pids(ReadFile(started));
-    for (pid_t child; pids >> child;) kill(child, SIGKILL);  // orphans of the killed run
-    const std::string suffix = "." + std::to_string(pid) + ".tmp";
-    EXPECT_EQ(Results(Out()), (std::set<std::string>{".f0.png" + suffix, ".f1.png" + suffix}));
+    for (pid_t child; pids >> child;) {
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = Ended(child)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ended) << "converter " << child << " outlived its run";
+        if (!ended) kill(child, SIGKILL);
+    }
+}
 
-    auto next = Folder({kProgram, In().string(), Out().string()}, {"STARTED="}, tool);
+// Converters killed mid-write leave their temporaries; the run removes them
+// at its end, and reports the files as failed, not converted.
+TEST_F(FolderTest, RunRemovesWhatKilledConvertersLeft) {
+    for (int i = 0; i < 3; ++i) MakePng(In() / ("f" + std::to_string(i) + ".png"), i);
+    auto run = Folder({"-j", "2", kProgram, In().string(), Out().string()},
+                      {std::string("LD_PRELOAD=") + WRITE_FAULT_PRELOAD, "WRITE_FAULT_KILL_AFTER=100"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("0 converted, 0 skipped (up to date), 3 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("  f0.png: stopped by signal 9"), std::string::npos) << run.err;
+    EXPECT_EQ(Results(Out()), std::set<std::string>{});
+
+    auto next = Folder({kProgram, In().string(), Out().string()});
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_NE(next.err.find("removed 2 temporary files of earlier runs"), std::string::npos) << next.err;
+    EXPECT_EQ(next.err.find("removed"), std::string::npos) << next.err;
     EXPECT_NE(next.err.find("3 converted, 0 skipped"), std::string::npos) << next.err;
-    EXPECT_EQ(Results(Out()), (std::set<std::string>{"f0.png", "f1.png", "f2.png"}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(Out() / ("f" + std::to_string(i) + ".png")), "whole");
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".png";
+        EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << name;
+    }
 }
 
 // Under nohup, or as a background job of a script, a signal ignored from
@@ -909,6 +939,161 @@ TEST_F(FolderTest, OptionsMayFollowTheOperands) {
         EXPECT_EQ(run.status, 0) << i << run.err;
         EXPECT_EQ(Results(out), (std::set<std::string>{"a.png", "sub/b.png"})) << i;
         EXPECT_EQ(ReadFile(out / "sub" / "b.png"), ByHand(In() / "sub" / "b.png")) << i;
+    }
+}
+
+// One run at a time converts into a folder: a second one says so and
+// touches nothing, however the first is spelt or whatever it converts.
+TEST_F(FolderTest, SecondRunOnTheSameOutputFolderStops) {
+    const std::string started = (Root() / "started").string(), go = (Root() / "go").string();
+    const std::string tool = StandIn("echo $$ >> \"$STARTED\"\nwhile [ ! -e \"$GO\" ]; do sleep 0.02; done\n"
+                                     "printf whole > \"$2\"\n");
+    MakePng(In() / "a.png", 0);
+    MakePng(Root() / "other" / "b.png", 1);
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t first = Start(tool, {"dither_folder", kProgram, In().string(), Out().string()},
+                              e2e::EnvironmentWith({"STARTED=" + started, "GO=" + go}), fd);
+    close(fd);
+    ASSERT_TRUE(WaitForLines(started, 1));
+    for (const std::string& out : {Out().string(), Out().string() + "/", (Root() / "." / "out").string()}) {
+        auto second = Folder({"-f", "3a", (Root() / "other").string(), out});
+        EXPECT_EQ(second.status, 2) << out;
+        EXPECT_NE(second.err.find("another run is converting into"), std::string::npos) << second.err;
+        EXPECT_EQ(Results(Out()), std::set<std::string>{}) << out;
+    }
+    WriteText(go, "");
+    EXPECT_EQ(WaitStatus(first), 0);
+    EXPECT_EQ(Results(Out()), std::set<std::string>{"a.png"});
+    auto after = Folder({"3a", (Root() / "other").string(), Out().string()});
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// Names up to the system's 255 bytes convert as any other, and the
+// manifest knows them.
+TEST_F(FolderTest, LongestNamesWork) {
+    std::vector<std::string> names;
+    for (const size_t length : {243, 250, 255}) names.push_back(std::string(length - 4, 'n') + ".png");
+    names.push_back(std::string(125, 'x') + "\xC3\xA9" + std::string(124, 'y') + ".png");  // 255 bytes, UTF-8
+    for (size_t i = 0; i < names.size(); ++i) MakePng(In() / names[i], static_cast<int>(i));
+    auto run = Folder({kProgram, In().string(), Out().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Results(Out()), std::set<std::string>(names.begin(), names.end()));
+    for (const auto& name : names) EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << name.size();
+    auto again = Folder({kProgram, In().string(), Out().string()});
+    EXPECT_NE(again.err.find("0 converted, 4 skipped"), std::string::npos) << again.err;
+}
+
+// Short of descriptors, the tool runs fewer converters at once instead of
+// failing files.
+TEST_F(FolderTest, ShortOfDescriptorsRunsFewerAtOnce) {
+    const std::string tool = StandIn("sleep 0.1\nprintf made > \"$2\"\n");
+    for (int i = 0; i < 40; ++i) WriteText(In() / ("f" + std::to_string(i) + ".png"), "x");
+    auto run = e2e::RunProgram("/bin/sh", {"sh", "-c", "ulimit -n 16; exec \"$@\"", "sh", tool, "-j", "40", kProgram,
+                                           In().string(), Out().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("40 converted, 0 skipped (up to date), 0 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Too many open files: running "), std::string::npos) << run.err;
+    EXPECT_EQ(Results(Out()).size(), 40u);
+}
+
+// A PNG header that promises a large image: the converters of files whose
+// images would not fit in memory together run one after the other.
+TEST_F(FolderTest, ImagesThatWouldNotFitTogetherRunOneAfterTheOther) {
+    const std::string log = (Root() / "log").string();
+    const std::string tool = StandIn("echo \"start $1\" >> \"$LOG\"\nsleep 0.3\necho \"end $1\" >> \"$LOG\"\n"
+                                     "printf made > \"$2\"\n");
+    // 8192 x 8192: 320 MiB and the tables, by the header alone.
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x02\0\0\0", 29);
+    for (int i = 0; i < 3; ++i) WriteText(In() / ("big" + std::to_string(i) + ".png"), header);
+    const auto overlaps = [&](const std::string& memory) {
+        fs::remove(log);
+        auto run = Folder({"-f", "-j", "3", "-m", memory, kProgram, In().string(), Out().string()}, {"LOG=" + log},
+                          tool);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(ReadFile(log));
+        int running = 0, most = 0;
+        for (std::string word, path; lines >> word >> path;) most = std::max(most, running += word == "start" ? 1 : -1);
+        return most;
+    };
+    EXPECT_EQ(overlaps("500M"), 1);
+    EXPECT_EQ(overlaps("2G"), 3);
+    auto refused = Folder({"-m", "lots", kProgram, In().string(), Out().string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("-m wants a number of bytes"), std::string::npos) << refused.err;
+}
+
+// Names reach the terminal escaped: a newline or an escape sequence in a
+// file name cannot forge a line or drive the terminal.
+TEST_F(FolderTest, NamesAreEscapedInWhatTheToolSays) {
+    const std::string newline = "two\nlines.png", escape = "\x1b[31mred.png", c1 = "\xC2\x9B" "2Jclear.png";
+    for (const auto& name : {newline, escape, c1}) WriteText(In() / name, "not an image");
+    auto run = Folder({kProgram, In().string(), Out().string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\xC2\x9B"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("two\nlines"), std::string::npos) << run.err;
+    for (const char* shown : {" failed two\\nlines.png: ", " failed \\x1B[31mred.png: ", "  \\xC2\\x9B2Jclear.png: "})
+        EXPECT_NE(run.err.find(shown), std::string::npos) << shown << "\n" << run.err;
+}
+
+// A link to a folder is neither entered nor taken for a file.
+TEST_F(FolderTest, LinksToFoldersAreToldApart) {
+    MakePng(In() / "a.png", 0);
+    MakePng(Root() / "elsewhere" / "b.png", 1);
+    fs::create_directory_symlink(Root() / "elsewhere", In() / "linked");
+    fs::create_directory_symlink(In(), In() / "loop");
+    for (const bool recursive : {false, true}) {
+        std::vector<std::string> args = {"-v", kProgram, In().string(), Out().string()};
+        if (recursive) args.insert(args.begin(), "-r");
+        auto run = Folder(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("2 links to folders not followed\n  linked\n  loop\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("not PNG"), std::string::npos) << run.err;
+        EXPECT_EQ(Results(Out()), std::set<std::string>{"a.png"});
+    }
+}
+
+// A list of thousands of colours is named by its start, not echoed whole.
+TEST_F(FolderTest, HugePaletteListIsNotEchoedWhole) {
+    MakePng(In() / "a.png", 0);
+    std::string list;
+    for (int i = 0; i < 10000; ++i) {
+        char colour[9];
+        std::snprintf(colour, sizeof colour, "#%06X", i);
+        list += (i ? "," : "") + std::string(colour);
+    }
+    auto run = Folder({"-p", list, kProgram, In().string(), Out().string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LT(run.err.size(), 200u) << run.err.size();
+    EXPECT_NE(run.err.find("dither_folder: #000000,#000001,"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("more than 256 colours"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
+// A manifest that a file-size limit stops: the results are made all the
+// same, the run says that it could not record them all and fails, and the
+// next run does the same instead of dying. What the manifest does hold is
+// whole and true.
+TEST_F(FolderTest, ManifestPastAFileSizeLimitIsAFailureNotACrash) {
+    for (int i = 0; i < 40; ++i) MakePng(In() / (std::string(60, 'm') + std::to_string(i) + ".png"), i);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // 8 blocks of 512 bytes: room for every image, not for the manifest.
+        auto run = e2e::RunProgram("/bin/sh", {"sh", "-c", "ulimit -f 8; \"$@\" 2>&1; echo \"exit $?\"", "sh",
+                                               e2e::ProgramPath("dither_folder"), "-f", kProgram, In().string(),
+                                               Out().string()});
+        EXPECT_NE(run.out.find("40 converted, 0 skipped (up to date), 0 failed"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("cannot write " + (Out() / kManifest).string() + ": File too large"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("exit 1\n"), std::string::npos) << run.out;
+        EXPECT_EQ(Results(Out()).size(), 40u) << run.out;  // and no temporary left
+    }
+    auto unlimited = Folder({kProgram, In().string(), Out().string()});
+    EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+    EXPECT_EQ(unlimited.err.find("not trusted"), std::string::npos) << unlimited.err;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string(60, 'm') + std::to_string(i) + ".png";
+        EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << name;
     }
 }
 

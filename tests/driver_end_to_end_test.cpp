@@ -98,10 +98,9 @@ std::vector<std::string> Leftovers(const std::string& dir, const std::vector<std
 
 // Every way a write can fail part-way: a full disk or an I/O error after so
 // many bytes, a file-size limit with SIGXFSZ at its default or ignored, the
-// process killed outright. A file that was there keeps every byte (the
+// process stopped by a signal or killed outright. A file that was there keeps every byte (the
 // input too, when it is its own output); a new one is not made. Only a kill
-// leaves anything behind: at most one temporary, which no later write takes
-// for a result.
+// leaves anything behind: at most one temporary, which a folder run cleans.
 TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
     e2e::TempDir tmp;
     // Palette colours at random: the output is four bits of noise a pixel.
@@ -118,18 +117,22 @@ TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
         const char* what;
         std::string shell;                  // what runs before the program, under /bin/sh
         std::vector<std::string> settings;  // tests/write_fault.cpp's
-        const char* message;                // nullptr: killed, no message
+        const char* message;                // the program's reason, or the shell's word for the signal
+        bool by_signal;
     };
     const Fault faults[] = {
-        {"no space at once", "", {"WRITE_FAULT_AFTER=0"}, "No space left on device"},
-        {"no space after 1000 bytes", "", {"WRITE_FAULT_AFTER=1000"}, "No space left on device"},
+        {"no space at once", "", {"WRITE_FAULT_AFTER=0"}, "No space left on device", false},
+        {"no space after 1000 bytes", "", {"WRITE_FAULT_AFTER=1000"}, "No space left on device", false},
         {"I/O error at the last byte", "",
          {"WRITE_FAULT_AFTER=" + std::to_string(expected.size() - 1), "WRITE_FAULT_ERRNO=EIO"},
-         "Input/output error"},
-        {"file-size limit", "ulimit -f 1", {}, "File too large"},
-        {"file-size limit, SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 1", {}, "File too large"},
-        {"killed after 1000 bytes", "", {"WRITE_FAULT_KILL_AFTER=1000"}, nullptr},
-        {"killed at the last byte", "", {"WRITE_FAULT_KILL_AFTER=" + std::to_string(expected.size() - 1)}, nullptr},
+         "Input/output error", false},
+        {"file-size limit", "ulimit -f 1", {}, "File too large", false},
+        {"file-size limit, SIGXFSZ ignored", "trap '' XFSZ; ulimit -f 1", {}, "File too large", false},
+        {"killed after 1000 bytes", "", {"WRITE_FAULT_KILL_AFTER=1000"}, "Killed", true},
+        {"killed at the last byte", "", {"WRITE_FAULT_KILL_AFTER=" + std::to_string(expected.size() - 1)}, "Killed", true},
+        // A stop signal lets the program remove its temporary first.
+        {"SIGTERM after 1000 bytes", "", {"WRITE_FAULT_KILL_AFTER=1000", "WRITE_FAULT_SIGNAL=TERM"}, "Terminated", true},
+        {"SIGHUP after 1000 bytes", "", {"WRITE_FAULT_KILL_AFTER=1000", "WRITE_FAULT_SIGNAL=HUP"}, "Hangup", true},
     };
     const std::string longer(100000, 'x');
     for (const Fault& fault : faults) {
@@ -144,16 +147,17 @@ TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
                                   env);
             const std::string label = std::string(fault.what) + ", " +
                                       (previous ? std::to_string(previous->size()) + " bytes before" : "new file");
-            if (fault.message)
-                EXPECT_EQ(run.err, kProgram + ": " + out + ": " + fault.message + "\n") << label;
+            if (fault.by_signal)
+                EXPECT_EQ(run.err, std::string(fault.message) + "\n") << label;
             else
-                EXPECT_EQ(run.err, "Killed\n") << label;  // the shell's word for SIGKILL
+                EXPECT_EQ(run.err, kProgram + ": " + out + ": " + fault.message + "\n") << label;
             if (previous)
                 EXPECT_EQ(e2e::ReadFile(out), *previous) << label;
             else
                 EXPECT_FALSE(e2e::FileExists(out)) << label;
             const auto left = Leftovers(tmp.dir, {"in.png", "out.png"});
-            EXPECT_LE(left.size(), fault.message ? 0u : 1u) << label;
+            // Only SIGKILL, which no program can act on, leaves a temporary.
+            EXPECT_LE(left.size(), fault.message == std::string("Killed") ? 1u : 0u) << label;
             for (const std::string& name : left) {
                 EXPECT_EQ(name.compare(0, 16, ".ordered_dither."), 0) << label << ": " << name;
                 std::remove(tmp.Path(name).c_str());

@@ -273,7 +273,8 @@ TEST(PaletteArgument, ListsAndFiles) {
         {"red,blue", "red,blue: item 1 \"red\" is not #RRGGBB"},
         {"#00000000,#ffffff", "#00000000,#ffffff: item 1 \"#00000000\" is not #RRGGBB"},
         {"#000000;#ffffff", "#000000;#ffffff: item 1 \"#000000;#ffffff\" is not #RRGGBB"},
-        {many, many + ": more than 256 colours"},
+        // A long list is named by its start, so the message stays one readable line.
+        {many, many.substr(0, 48) + "... (" + std::to_string(many.size()) + " bytes): more than 256 colours"},
         {"", "an empty palette argument"},
         {tmp.dir + "/nope.gpl", tmp.dir + "/nope.gpl: No such file or directory"},
         {"000000", "000000: No such file or directory"},

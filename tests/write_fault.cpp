@@ -7,9 +7,10 @@
 //                          write to one fails (a write crossing N is cut short)
 //   WRITE_FAULT_ERRNO=E    the failure: ENOSPC (the default) or EIO
 //   WRITE_FAULT_CHUNK=N    at most N bytes a call, as a slow device returns
-//   WRITE_FAULT_KILL_AFTER=N  the process kills itself (SIGKILL) once N bytes
-//                          in all have reached regular files, as a power
-//                          cut or the OOM killer would stop it mid-write
+//   WRITE_FAULT_KILL_AFTER=N  the process signals itself once N bytes in all
+//                          have reached regular files, as a power cut, the
+//                          OOM killer or a user's kill would stop it mid-write
+//   WRITE_FAULT_SIGNAL=S   that signal: KILL (the default), TERM, INT or HUP
 //   WRITE_FAULT_NO_FALLOCATE=1  a file system that cannot reserve room (ramfs,
 //                          ext2, NFSv3): posix_fallocate fails as glibc's
 //                          fallback does on a write-only descriptor
@@ -40,6 +41,13 @@ int Failure() {
     return text && std::strcmp(text, "EIO") == 0 ? EIO : ENOSPC;
 }
 
+int KillSignal() {
+    const char* text = std::getenv("WRITE_FAULT_SIGNAL");
+    if (!text) return SIGKILL;
+    return std::strcmp(text, "TERM") == 0 ? SIGTERM : std::strcmp(text, "INT") == 0 ? SIGINT
+           : std::strcmp(text, "HUP") == 0 ? SIGHUP : SIGKILL;
+}
+
 // The programs write their output from one thread.
 size_t written_so_far = 0;
 
@@ -57,7 +65,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     size_t part = size;
     if (part > allowed - written_so_far) part = allowed - written_so_far;
     const size_t kill_after = Setting("WRITE_FAULT_KILL_AFTER", SIZE_MAX);
-    if (written_so_far >= kill_after) raise(SIGKILL);
+    if (written_so_far >= kill_after) raise(KillSignal());
     if (part > kill_after - written_so_far) part = kill_after - written_so_far;
     const size_t chunk = Setting("WRITE_FAULT_CHUNK", SIZE_MAX);
     if (part > chunk) part = chunk;

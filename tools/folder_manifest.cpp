@@ -1,6 +1,7 @@
 // The manifest is text, one result per line after a header line:
-//   PROGRAM <tab> PALETTE <tab> INPUT_SIZE <tab> SECONDS.NANOSECONDS <tab> PATH
-// with backslash, tab, carriage return and newline in PATH written as \\, \t,
+//   PROGRAM <tab> PALETTE <tab> INPUT <tab> RESULT <tab> PATH
+// where INPUT and RESULT are each SIZE <tab> MTIME <tab> CTIME <tab> INODE,
+// the times as SECONDS.NANOSECONDS, and backslash, tab, carriage return and newline in PATH written as \\, \t,
 // \r and \n, so that any file name fits on one line.
 #include "folder_manifest.h"
 
@@ -9,18 +10,18 @@
 #include <fstream>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "write_file.h"
 
 const char kManifestName[] = ".dither_folder-manifest";
 
 namespace {
 
-const char kHeader[] = "dither_folder manifest 1";
+const char kHeader[] = "dither_folder manifest 2";
 
-// Longer than any line this tool writes: 256 colours and a path of 4096
-// bytes, every byte escaped.
+// Longer than any line this tool writes: 256 colours, the numbers, and a
+// path of 4096 bytes, every byte escaped.
 const size_t kLineLimit = 16 * 1024;
 
 std::string Escape(const std::string& path) {
@@ -71,47 +72,75 @@ bool ParseUnsigned(const std::string& text, size_t max_digits, uint64_t* value) 
 }
 
 // "SECONDS.NNNNNNNNN", seconds possibly negative (a time before 1970).
-bool ParseTime(const std::string& text, MadeBy* made) {
+bool ParseTime(const std::string& text, int64_t* seconds, long* nanoseconds) {
     const size_t dot = text.find('.');
     if (dot == std::string::npos || text.size() - dot - 1 != 9) return false;
     const bool negative = text[0] == '-';
-    uint64_t seconds, nanoseconds;
-    if (!ParseUnsigned(text.substr(negative, dot - negative), 18, &seconds) ||
-        !ParseUnsigned(text.substr(dot + 1), 9, &nanoseconds))
+    uint64_t whole, part;
+    if (!ParseUnsigned(text.substr(negative, dot - negative), 18, &whole) ||
+        !ParseUnsigned(text.substr(dot + 1), 9, &part))
         return false;
-    made->input_seconds = negative ? -static_cast<int64_t>(seconds) : static_cast<int64_t>(seconds);
-    made->input_nanoseconds = static_cast<long>(nanoseconds);
+    *seconds = negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    *nanoseconds = static_cast<long>(part);
     return true;
 }
 
+bool ParseIdentity(const std::string* fields, FileIdentity* identity) {
+    return ParseUnsigned(fields[0], 20, &identity->size) &&
+           ParseTime(fields[1], &identity->mtime_seconds, &identity->mtime_nanoseconds) &&
+           ParseTime(fields[2], &identity->ctime_seconds, &identity->ctime_nanoseconds) &&
+           ParseUnsigned(fields[3], 20, &identity->inode);
+}
+
 bool ParseLine(const std::string& line, std::string* path, MadeBy* made) {
-    std::vector<std::string> fields;
+    std::string fields[10];
     size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::string& field : fields) {
         const size_t tab = line.find('\t', begin);
         if (tab == std::string::npos) return false;
-        fields.push_back(line.substr(begin, tab - begin));
+        field = line.substr(begin, tab - begin);
         begin = tab + 1;
     }
     made->program = fields[0];
     made->palette = fields[1];
-    return !made->program.empty() && !made->palette.empty() &&
-           ParseUnsigned(fields[2], 20, &made->input_size) && ParseTime(fields[3], made) &&
-           Unescape(line.substr(begin), path);
+    return !made->program.empty() && !made->palette.empty() && ParseIdentity(fields + 2, &made->input) &&
+           ParseIdentity(fields + 6, &made->result) && Unescape(line.substr(begin), path);
 }
 
-std::string TimeText(const MadeBy& made) {
+std::string TimeText(int64_t seconds, long nanoseconds) {
     char text[48];
-    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(made.input_seconds),
-                  made.input_nanoseconds);
+    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(seconds), nanoseconds);
     return text;
+}
+
+std::string IdentityText(const FileIdentity& identity) {
+    return std::to_string(identity.size) + "\t" + TimeText(identity.mtime_seconds, identity.mtime_nanoseconds) +
+           "\t" + TimeText(identity.ctime_seconds, identity.ctime_nanoseconds) + "\t" +
+           std::to_string(identity.inode);
 }
 
 }  // namespace
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity->size = static_cast<uint64_t>(st.st_size);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    identity->mtime_seconds = st.st_mtim.tv_sec;
+    identity->mtime_nanoseconds = st.st_mtim.tv_nsec;
+    identity->ctime_seconds = st.st_ctim.tv_sec;
+    identity->ctime_nanoseconds = st.st_ctim.tv_nsec;
+    return true;
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.size == b.size && a.inode == b.inode && a.mtime_seconds == b.mtime_seconds &&
+           a.mtime_nanoseconds == b.mtime_nanoseconds && a.ctime_seconds == b.ctime_seconds &&
+           a.ctime_nanoseconds == b.ctime_nanoseconds;
+}
+
 bool operator==(const MadeBy& a, const MadeBy& b) {
-    return a.program == b.program && a.palette == b.palette && a.input_size == b.input_size &&
-           a.input_seconds == b.input_seconds && a.input_nanoseconds == b.input_nanoseconds;
+    return a.program == b.program && a.palette == b.palette && a.input == b.input && a.result == b.result;
 }
 
 bool ReadManifest(const std::string& path, Manifest* manifest, std::string* reason) {
@@ -147,7 +176,9 @@ bool ReadManifest(const std::string& path, Manifest* manifest, std::string* reas
         const std::string line(buffer.data());
         if (static_cast<size_t>(in.gcount()) != line.size() + 1) return fail("holds a zero byte");
         if (number == 1) {
-            if (line != kHeader) return fail("not a dither_folder manifest");
+            if (line != kHeader)
+                return fail(line.compare(0, 23, "dither_folder manifest ") == 0 ? "of another version"
+                                                                              : "not a dither_folder manifest");
             continue;
         }
         std::string result;
@@ -157,34 +188,12 @@ bool ReadManifest(const std::string& path, Manifest* manifest, std::string* reas
     }
 }
 
-bool WriteManifest(const std::string& path, const std::string& temp_path, const Manifest& manifest,
-                   std::string* reason) {
+bool WriteManifest(const std::string& path, const Manifest& manifest, std::string* reason) {
     std::string text = std::string(kHeader) + "\n";
     for (const auto& entry : manifest) {
         const MadeBy& made = entry.second;
-        text += made.program + "\t" + made.palette + "\t" + std::to_string(made.input_size) + "\t" +
-                TimeText(made) + "\t" + Escape(entry.first) + "\n";
+        text += made.program + "\t" + made.palette + "\t" + IdentityText(made.input) + "\t" +
+                IdentityText(made.result) + "\t" + Escape(entry.first) + "\n";
     }
-    const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    int error = 0;
-    for (size_t written = 0; written < text.size() && !error;) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n > 0)
-            written += static_cast<size_t>(n);
-        else if (n == 0)
-            error = EIO;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-    if (!error) return true;
-    *reason = std::strerror(error);
-    unlink(temp_path.c_str());
-    return false;
+    return WriteAll(path.c_str(), text.data(), text.size(), reason);
 }
