@@ -1,9 +1,42 @@
 #include "image_decode.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <tiffio.h>
 
 namespace {
+
+// The last message libgd gave on this thread, and how many: libgd reports
+// through one process-wide callback, and calls it on the decoding thread.
+thread_local std::string gd_message;
+thread_local int gd_messages = 0;
+
+void KeepGdMessage(int, const char* format, va_list arguments) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    gd_message = text;
+    while (!gd_message.empty() && (gd_message.back() == '\n' || gd_message.back() == ' ')) gd_message.pop_back();
+    ++gd_messages;
+}
+
+// libtiff's errors likewise; its warnings (a tag it skips) change nothing.
+thread_local std::string tiff_message;
+thread_local int tiff_errors = 0;
+
+void KeepTiffError(const char* module, const char* format, va_list arguments) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    tiff_message = module ? std::string(module) + ": " + text : text;
+    ++tiff_errors;
+}
+
+void IgnoreTiffWarning(const char*, const char*, va_list) {}
 
 struct Size {
     bool found;
@@ -98,6 +131,12 @@ const char* Name(ImageKind kind) {
 
 const char* const kKindsRead = "PNG, JPEG, WebP, GIF, TIFF or BMP";
 
+void SilenceLibgd() {
+    static const bool silenced = (gdSetErrorMethod(KeepGdMessage), TIFFSetErrorHandler(KeepTiffError),
+                                  TIFFSetWarningHandler(IgnoreTiffWarning), true);
+    (void)silenced;
+}
+
 ImageKind SniffImage(const uint8_t* b, size_t n) {
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 8 && std::memcmp(b, png, 8) == 0) return ImageKind::kPng;
@@ -137,16 +176,77 @@ DecodedImage DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size,
 
     void* data = const_cast<uint8_t*>(bytes);  // libgd reads its input through a non-const pointer
     const int length = static_cast<int>(size);
+    SilenceLibgd();
+    gd_messages = 0;
+    tiff_errors = 0;
     gdImagePtr image = nullptr;
     switch (kind) {
-        // Strict: a JPEG libjpeg warns about (cut short, say) is refused
-        // rather than finished in grey.
         case ImageKind::kJpeg: image = gdImageCreateFromJpegPtrEx(length, data, 0); break;
         case ImageKind::kWebp: image = gdImageCreateFromWebpPtr(length, data); break;
         case ImageKind::kGif: image = gdImageCreateFromGifPtr(length, data); break;
         case ImageKind::kTiff: image = gdImageCreateFromTiffPtr(length, data); break;
         default: image = gdImageCreateFromBmpPtr(length, data); break;
     }
-    if (!image) return {nullptr, "damaged or truncated " + name + " file"};
+    // libjpeg finishes a damaged or cut-short file in grey with only a
+    // warning, libtiff one whose strips it cannot read with an error; such
+    // a file is refused, not half converted.
+    if (tiff_errors) gd_message = tiff_message;
+    const bool damaged = kind == ImageKind::kTiff ? tiff_errors > 0 : kind == ImageKind::kJpeg && gd_messages > 0;
+    if (image && damaged) {
+        gdImageDestroy(image);
+        image = nullptr;
+    }
+    if (!image)
+        return {nullptr, "damaged or truncated " + name + " file" +
+                             (gd_messages || tiff_errors ? " (" + gd_message + ")" : "")};
     return {image, {}};
+}
+
+DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
+    DecodedPng result{nullptr, false, {}};
+    std::vector<uint8_t> bytes(kSniffBytes);
+    bytes.resize(std::fread(bytes.data(), 1, kSniffBytes, in));
+    if (std::ferror(in)) {
+        result.reason = std::strerror(errno ? errno : EIO);
+        return result;
+    }
+    const ImageKind kind = SniffImage(bytes.data(), bytes.size());
+    if (kind == ImageKind::kUnknown) {
+        result.reason = std::string("not a ") + kKindsRead + " file";
+        return result;
+    }
+    // A PNG is streamed from its start, as it always was; a pipe, which
+    // cannot go back, is read into memory first.
+    if (kind == ImageKind::kPng && std::fseek(in, 0, SEEK_SET) == 0) return DecodePng(in, max_pixels);
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > INT_MAX) {
+        result.reason = "file too large (" + std::to_string(st.st_size) + " bytes; at most " +
+                        std::to_string(INT_MAX) + ")";
+        return result;
+    }
+    for (size_t got = bytes.size(); got > 0 && bytes.size() <= size_t{INT_MAX};) {
+        const size_t at = bytes.size();
+        bytes.resize(at + (size_t{1} << 20));
+        got = std::fread(bytes.data() + at, 1, bytes.size() - at, in);
+        bytes.resize(at + got);
+    }
+    if (std::ferror(in)) {
+        result.reason = std::strerror(errno ? errno : EIO);
+        return result;
+    }
+    if (kind == ImageKind::kPng) {
+        FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
+        if (!memory) {
+            result.reason = std::strerror(errno);
+            return result;
+        }
+        result = DecodePng(memory, max_pixels);
+        std::fclose(memory);
+        return result;
+    }
+    DecodedImage decoded = DecodeImageBytes(kind, bytes.data(), bytes.size(), max_pixels);
+    result.image = decoded.image;
+    result.too_large = decoded.reason.rfind("image too large", 0) == 0;
+    result.reason = decoded.reason;
+    return result;
 }

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <gd.h>
 
 #include "image_limits.h"
+#include "png_decode.h"
 
 enum class ImageKind { kPng, kJpeg, kWebp, kGif, kTiff, kBmp, kUnknown };
 
@@ -19,6 +21,10 @@ constexpr size_t kSniffBytes = 12;
 
 // The kind of the file that starts with these bytes (n may be short).
 ImageKind SniffImage(const uint8_t* bytes, size_t n);
+
+// Keeps libgd's own messages off stderr, for good: the programs print one
+// line of their own.
+void SilenceLibgd();
 
 // What the message for a file of no kind read says: "not a " + this + " file".
 extern const char* const kKindsRead;
@@ -31,3 +37,8 @@ struct DecodedImage {
 };
 DecodedImage DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size,
                               uint64_t max_pixels = kMaxPixels);
+
+// An input file of any kind read: a PNG through DecodePng, as before, and
+// the others through libgd, whole; null with a one-line reason, "not a PNG,
+// JPEG, WebP, GIF, TIFF or BMP file" for a file of no kind read.
+DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels = kMaxPixels);

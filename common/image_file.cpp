@@ -1,22 +1,17 @@
 #include "image_file.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "auto_palette.h"
-#include "png_decode.h"
+#include "image_decode.h"
 #include "row_loop.h"
 #include "write_file.h"
 
 namespace {
-
-// libgd reports encoding trouble on stderr by itself; the driver prints one
-// line of its own instead, so libgd's words are dropped.
-void QuietGd(int, const char*, va_list) {}
 
 }  // namespace
 
@@ -26,7 +21,7 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
         *reason = std::strerror(errno);
         return nullptr;
     }
-    DecodedPng png = DecodePng(in);
+    DecodedPng png = DecodeImageFile(in);
     std::fclose(in);
     *reason = png.reason;
     return png.image;
@@ -52,8 +47,7 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
 
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
                  const Strategy& strategy, std::string* message) {
-    static const bool quiet = (gdSetErrorMethod(QuietGd), true);
-    (void)quiet;
+    SilenceLibgd();
     std::string reason;
     gdImagePtr source = LoadPng(input_path, &reason);
     if (!source) {

@@ -1,6 +1,7 @@
 // Inputs in every format the programs read, made here with libgd: each one,
 // whatever its name, gives the bytes the program writes for the same pixels
 // as a PNG; damaged and oversized files are refused in one line.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,8 @@ TEST(ImageFormats, EachGivesTheBytesOfItsPixelsAsAPng) {
             gdImagePtr decoded = format.decode(static_cast<int>(encoded.size()), const_cast<char*>(encoded.data()));
             ASSERT_NE(decoded, nullptr) << format.name;
             int size = 0;
-            WriteFile(tmp.Path("as.png"), Bytes(gdImagePngPtr(decoded, &size), size));
+            void* png = gdImagePngPtr(decoded, &size);
+            WriteFile(tmp.Path("as.png"), Bytes(png, size));
             gdImageDestroy(decoded);
 
             auto run = RunProgram(e2e::ProgramPath(kProgram), {kProgram, tmp.Path(name), tmp.Path("out.png")});
@@ -130,7 +132,8 @@ TEST(ImageFormats, DamagedOversizedAndUnknownFilesAreRefused) {
         {"WebP canvas", std::string("RIFF") + Le(22, 4) + "WEBPVP8X" + Le(10, 4) + Le(0, 4) + Le(0xFFFFFF, 3) +
                             Le(0xFFFFFF, 3),
          "image too large (16777216 x 16777216 pixels; at most 268435456 pixels and 1000000 a side)"},
-        {"truncated JPEG", jpeg.substr(0, jpeg.size() / 2), "damaged or truncated JPEG file"},
+        {"truncated JPEG", jpeg.substr(0, jpeg.size() / 2),
+         "damaged or truncated JPEG file (gd-jpeg, libjpeg: recoverable error: Premature end of JPEG file)"},
         {"truncated GIF", gif.substr(0, gif.size() / 2), "damaged or truncated GIF file"},
         {"JPEG without a frame", "\xFF\xD8\xFF\xD9", "damaged JPEG file (no image size in its header)"},
         {"text", "P3\n1 1\n255\n0 0 0\n", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
@@ -138,6 +141,7 @@ TEST(ImageFormats, DamagedOversizedAndUnknownFilesAreRefused) {
     };
     for (const auto& c : cases) {
         const std::string in = tmp.Path("in.img"), out = tmp.Path("out.png");
+        std::remove(out.c_str());
         WriteFile(in, c.bytes);
         const auto run = RunProgram(e2e::ProgramPath(kProgram), {kProgram, in, out});
         EXPECT_EQ(run.status, 1) << c.what;

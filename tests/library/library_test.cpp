@@ -587,7 +587,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
         {"missing input", 3, od_default_palette(), missing.c_str(), tmp.Path("a.png").c_str(), OD_ERROR_FILE,
          missing + ": No such file or directory"},
         {"not a PNG", 5, od_default_palette(), text.c_str(), tmp.Path("b.png").c_str(), OD_ERROR_FILE,
-         text + ": not a PNG file"},
+         text + ": not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"unwritable output", 7, od_default_palette(), good.c_str(), nowhere.c_str(), OD_ERROR_FILE,
          nowhere + ": No such file or directory"},
     };
