@@ -9,6 +9,7 @@
 #include "auto_palette.h"
 #include "colour_model.h"
 #include "image_decode.h"
+#include "png_encode.h"
 #include "row_loop.h"
 #include "write_file.h"
 
@@ -24,8 +25,14 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
     return png.image;
 }
 
+std::string TransparencyRoom(size_t colours) {
+    if (colours < kMaxPaletteSize) return "";
+    return "a palette of " + std::to_string(colours) +
+           " colours leaves no room for the transparent entry: transparency needs 255 at most";
+}
+
 gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
-                       unsigned threads) {
+                       unsigned threads, bool transparency) {
     const uint32_t width = gdImageSX(source);
     const uint32_t height = gdImageSY(source);
     gdImagePtr output = gdImageCreate(width, height);
@@ -34,6 +41,9 @@ gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy
         const uint32_t c = palette.colours[i];
         gdImageColorAllocate(output, Red(c), Green(c), Blue(c));
     }
+    // After the palette's own colours, so that their indices stay theirs;
+    // the PNG's tRNS marks it (EncodePngWithTransparentEntry).
+    if (transparency) gdImageColorAllocate(output, 0, 0, 0);
     gdImagePtr truecolour = source;
     if (!gdImageTrueColor(source)) {
         truecolour = gdImageCreateTrueColor(width, height);
@@ -46,7 +56,8 @@ gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy
             for (uint32_t x = 0; x < width; ++x) truecolour->tpixels[y][x] = gdImageGetTrueColorPixel(source, x, y);
     }
     const PixelBlock block = {reinterpret_cast<const uint8_t* const*>(truecolour->tpixels), PixelForm::kWord,
-                              output->pixels, width, height, 0, 0};
+                              output->pixels, width, height, 0, 0,
+                              transparency ? static_cast<int>(palette.size()) : -1};
     const LoopStatus status = DitherBlock(block, palette, strategy, threads);
     if (truecolour != source) gdImageDestroy(truecolour);
     if (status != LoopStatus::kDone) {
@@ -57,18 +68,20 @@ gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy
 }
 
 
-std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
+std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transparency) {
     const uint32_t width = gdImageSX(image), height = gdImageSY(image);
     ColourHistogram histogram;
-    std::vector<uint8_t> row(size_t{width} * 3);
+    std::vector<uint8_t> row(size_t{width} * 4);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const int c = gdImageGetTrueColorPixel(image, x, y);
-            row[3 * x] = gdTrueColorGetRed(c);
-            row[3 * x + 1] = gdTrueColorGetGreen(c);
-            row[3 * x + 2] = gdTrueColorGetBlue(c);
+            row[4 * x] = gdTrueColorGetRed(c);
+            row[4 * x + 1] = gdTrueColorGetGreen(c);
+            row[4 * x + 2] = gdTrueColorGetBlue(c);
+            // libgd's 0 (opaque) to 127, on the 8-bit scale that AddPixels reads.
+            row[4 * x + 3] = static_cast<uint8_t>((gdAlphaMax - gdTrueColorGetAlpha(c)) * 255 / gdAlphaMax);
         }
-        AddPixels(&histogram, row.data(), 3, row.size(), width, 1, false);
+        AddPixels(&histogram, row.data(), 4, row.size(), width, 1, transparency);
     }
     const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
     std::string reason;
@@ -76,7 +89,7 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
 }
 
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, unsigned threads, std::string* message) {
+                 const Strategy& strategy, unsigned threads, std::string* message, bool transparency) {
     SilenceLibgd();
     std::string reason;
     gdImagePtr source = LoadPng(input_path, &reason);
@@ -84,9 +97,10 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
         *message = std::string(input_path) + ": " + reason;
         return false;
     }
-    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source, auto_colours) : nullptr;
+    const std::unique_ptr<Palette> chosen =
+        auto_colours ? PaletteOfImage(source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
-    gdImagePtr output = DitherImage(source, palette, strategy, threads);
+    gdImagePtr output = DitherImage(source, palette, strategy, threads, transparency);
     if (!output) {
         gdImageDestroy(source);
         *message = std::string(input_path) + ": out of memory";
@@ -95,14 +109,20 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
-    int size = 0;
-    void* png = gdImagePngPtr(output, &size);
     bool written = false;
-    if (!png) {
-        reason = "could not encode the PNG image";
+    if (transparency) {
+        std::vector<uint8_t> png;
+        if (EncodePngWithTransparentEntry(output, static_cast<int>(palette.size()), &png, &reason))
+            written = WriteAll(output_path, png.data(), png.size(), &reason);
     } else {
-        written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
-        gdFree(png);
+        int size = 0;
+        void* png = gdImagePngPtr(output, &size);
+        if (!png) {
+            reason = "could not encode the PNG image";
+        } else {
+            written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
+            gdFree(png);
+        }
     }
     gdImageDestroy(output);
     gdImageDestroy(source);
