@@ -8,6 +8,7 @@
 
 #include <getopt.h>
 
+#include "image_decode.h"
 #include "palette_file.h"
 
 namespace {
@@ -89,35 +90,43 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         return 1;
     }
 
-    std::unique_ptr<Palette> custom;
-    size_t auto_colours = 0;
-    std::string reason;
-    if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
-        if (!auto_colours) {
-            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+    // A program owns its process: libgd's and libtiff's own words on stderr
+    // give way to the one line below.
+    SilenceLibgd();
+    try {
+        std::unique_ptr<Palette> custom;
+        size_t auto_colours = 0;
+        std::string reason;
+        if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
+            if (!auto_colours) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+        } else if (palette_argument) {
+            custom = PaletteFromArgument(palette_argument, &reason);
+            if (!custom) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+        }
+        const Palette& palette = custom ? *custom : DefaultPalette();
+        if (transparency) {
+            const std::string no_room = TransparencyRoom(auto_colours ? auto_colours : palette.size());
+            if (!no_room.empty()) {
+                std::fprintf(stderr, "%s: %s\n", own_name, no_room.c_str());
+                return 1;
+            }
+        }
+        RemoveTemporaryOnStopSignals();
+        FileError error;
+        if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
+                         &error, transparency)) {
+            std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }
-    } else if (palette_argument) {
-        custom = PaletteFromArgument(palette_argument, &reason);
-        if (!custom) {
-            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
-            return 1;
-        }
-    }
-    const Palette& palette = custom ? *custom : DefaultPalette();
-    if (transparency) {
-        const std::string no_room = TransparencyRoom(auto_colours ? auto_colours : palette.size());
-        if (!no_room.empty()) {
-            std::fprintf(stderr, "%s: %s\n", own_name, no_room.c_str());
-            return 1;
-        }
-    }
-    RemoveTemporaryOnStopSignals();
-    std::string message;
-    if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
-                     &message, transparency)) {
-        std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", own_name);
         return 1;
     }
-    return 0;
 }

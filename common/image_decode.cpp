@@ -203,13 +203,15 @@ DecodedImage DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size,
 }
 
 DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
-    DecodedPng result{nullptr, false, {}};
+    DecodedPng result{nullptr, false, false, 0, {}};
+    auto failed_read = [&result]() {
+        result.errno_value = errno ? errno : EIO;
+        result.reason = std::strerror(result.errno_value);
+        return result;
+    };
     std::vector<uint8_t> bytes(kSniffBytes);
     bytes.resize(std::fread(bytes.data(), 1, kSniffBytes, in));
-    if (std::ferror(in)) {
-        result.reason = std::strerror(errno ? errno : EIO);
-        return result;
-    }
+    if (std::ferror(in)) return failed_read();
     const ImageKind kind = SniffImage(bytes.data(), bytes.size());
     if (kind == ImageKind::kUnknown) {
         result.reason = std::string("not a ") + kKindsRead + " file";
@@ -230,16 +232,10 @@ DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
         got = std::fread(bytes.data() + at, 1, bytes.size() - at, in);
         bytes.resize(at + got);
     }
-    if (std::ferror(in)) {
-        result.reason = std::strerror(errno ? errno : EIO);
-        return result;
-    }
+    if (std::ferror(in)) return failed_read();
     if (kind == ImageKind::kPng) {
         FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
-        if (!memory) {
-            result.reason = std::strerror(errno);
-            return result;
-        }
+        if (!memory) return failed_read();
         result = DecodePng(memory, max_pixels);
         std::fclose(memory);
         return result;

@@ -1,10 +1,14 @@
 #include "image_file.h"
 
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "auto_palette.h"
 #include "colour_model.h"
@@ -13,22 +17,37 @@
 #include "row_loop.h"
 #include "write_file.h"
 
-gdImagePtr LoadPng(const char* path, std::string* reason) {
-    FILE* in = std::fopen(path, "rb");
-    if (!in) {
-        *reason = std::strerror(errno);
-        return nullptr;
-    }
-    DecodedPng png = DecodeImageFile(in);
-    std::fclose(in);
-    *reason = png.reason;
-    return png.image;
+namespace {
+
+void SetReason(FileError* error, const char* path, const std::string& reason) {
+    error->path = path;
+    error->message = path ? std::string(path) + ": " + reason : reason;
 }
 
-std::string TransparencyRoom(size_t colours) {
-    if (colours < kMaxPaletteSize) return "";
-    return "a palette of " + std::to_string(colours) +
-           " colours leaves no room for the transparent entry: transparency needs 255 at most";
+}  // namespace
+
+gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error) {
+    FileError what;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    FILE* in = fd < 0 ? nullptr : fdopen(fd, "rb");
+    gdImagePtr image = nullptr;
+    if (!in) {
+        what.errno_value = errno;
+        if (fd >= 0) close(fd);
+        *reason = std::strerror(what.errno_value);
+    } else {
+        DecodedPng png = DecodeImageFile(in);
+        std::fclose(in);
+        image = png.image;
+        what.errno_value = png.errno_value;
+        what.no_memory = png.no_memory;
+        *reason = png.reason;
+    }
+    if (!image && error) {
+        SetReason(&what, path, *reason);
+        *error = std::move(what);
+    }
+    return image;
 }
 
 gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
@@ -89,43 +108,46 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transpa
 }
 
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, unsigned threads, std::string* message, bool transparency) {
-    SilenceLibgd();
+                 const Strategy& strategy, unsigned threads, FileError* error, bool transparency) {
     std::string reason;
-    gdImagePtr source = LoadPng(input_path, &reason);
-    if (!source) {
-        *message = std::string(input_path) + ": " + reason;
-        return false;
-    }
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
+                                                                gdImageDestroy);
+    if (!source) return false;
     const std::unique_ptr<Palette> chosen =
-        auto_colours ? PaletteOfImage(source, auto_colours, transparency) : nullptr;
+        auto_colours ? PaletteOfImage(source.get(), auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
-    gdImagePtr output = DitherImage(source, palette, strategy, threads, transparency);
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
+        DitherImage(source.get(), palette, strategy, threads, transparency), gdImageDestroy);
     if (!output) {
-        gdImageDestroy(source);
-        *message = std::string(input_path) + ": out of memory";
+        error->no_memory = true;
+        error->message = std::string(input_path) + ": out of memory";
         return false;
     }
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
-    bool written = false;
+    std::vector<uint8_t> with_entry;
+    int size = 0;
+    void* png = nullptr;
     if (transparency) {
-        std::vector<uint8_t> png;
-        if (EncodePngWithTransparentEntry(output, static_cast<int>(palette.size()), &png, &reason))
-            written = WriteAll(output_path, png.data(), png.size(), &reason);
-    } else {
-        int size = 0;
-        void* png = gdImagePngPtr(output, &size);
-        if (!png) {
-            reason = "could not encode the PNG image";
-        } else {
-            written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
-            gdFree(png);
+        if (!EncodePngWithTransparentEntry(output.get(), static_cast<int>(palette.size()), &with_entry, &reason)) {
+            error->no_memory = true;
+            SetReason(error, output_path, reason);
+            return false;
         }
+    } else if (!(png = gdImagePngPtr(output.get(), &size))) {
+        error->no_memory = true;
+        SetReason(error, output_path, "could not encode the PNG image");
+        return false;
     }
-    gdImageDestroy(output);
-    gdImageDestroy(source);
-    if (!written) *message = std::string(output_path) + ": " + reason;
+    errno = 0;
+    const bool written = png ? WriteAll(output_path, png, static_cast<size_t>(size), &reason)
+                             : WriteAll(output_path, with_entry.data(), with_entry.size(), &reason);
+    const int write_errno = errno;
+    if (png) gdFree(png);
+    if (!written) {
+        error->errno_value = write_errno;
+        SetReason(error, output_path, reason);
+    }
     return written;
 }
