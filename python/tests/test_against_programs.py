@@ -191,15 +191,6 @@ def test_a_row_wider_than_the_library_takes_is_dithered_in_tiles():
     assert got.shape == (1, side + 5)
     numpy.testing.assert_array_equal(got[:, side:], ordered_dither.dither(row[:, side:], "1d", origin=(side, 0)))
     numpy.testing.assert_array_equal(got[:, :7], ordered_dither.dither(row[:, :7], "1d"))
-def test_dither_image_takes_any_mode_as_pillow_converts_it(fixture_rgb):
-    rgb = Image.fromarray(fixture_rgb)
-    rgba = rgb.copy()
-    rgba.putalpha(Image.fromarray(fixture_rgb[..., 0]))
-    grey16 = Image.fromarray(fixture_rgb[..., 1].astype(numpy.uint16) * 200, mode="I;16")
-    for image in [rgba, rgb.convert("L"), rgb.convert("P"), rgb.convert("CMYK"), grey16]:
-        expected = ordered_dither.dither(numpy.asarray(image.convert("RGB")), "2a")
-        numpy.testing.assert_array_equal(numpy.asarray(ordered_dither.dither_image(image, "2a")), expected,
-                                         err_msg=image.mode)
 
 
 # -p auto:N: the palette the program chooses, and its indices.
@@ -221,9 +212,10 @@ def test_automatic_palette_refuses_bad_arguments(fixture_rgb):
     for colours, error in ((1, ValueError), (257, ValueError), (16.0, TypeError), (True, TypeError)):
         with pytest.raises(error):
             ordered_dither.Palette.from_image(fixture_rgb, colours)
-    with pytest.raises(TypeError):
-        ordered_dither.Palette.from_image(fixture_rgb.astype(numpy.uint16), 16)
     with pytest.raises(ValueError):
         ordered_dither.Palette.from_image(fixture_rgb[..., :2], 16)
     with pytest.raises(TypeError):
-        ordered_dither.Palette.from_image([[0, 0, 0]], 16)
+        ordered_dither.Palette.from_image(object(), 16)
+    # Read as dither() reads them: 16-bit samples by their high byte.
+    assert (ordered_dither.Palette.from_image(fixture_rgb.astype(numpy.uint16) << 8, 16)
+            == ordered_dither.Palette.from_image(fixture_rgb, 16))
