@@ -310,7 +310,7 @@ def run(args):
             check.compare(name, page, path(name), labels)
         page_views.zip_matches(page, check, "chelsea.png")
         page_views.accessible_names(page, check, labels)
-        page_views.touch(page, check, path("chelsea.png"))
+        page_views.touch(page, check, path("chelsea.png"), (451, 300))
         page_views.kept_across_views(page, check, path("chart.png"), labels)
         page_views.fit_zoom_and_cancel(page, check, path(large), (2400, 1600))
         page_views.contrast(page, check, "after Cancel")
