@@ -137,8 +137,8 @@ class Engine {
   }
 
   // Indices of `rows` rows of RGBA pixels that start at row originY of an
-  // image `width` wide, dithered by od_dither in runs of rows; onRows(n)
-  // after each run.
+  // image `width` wide, dithered by one od_dither (the larger the call, the
+  // more pixels share each colour's plan); onRows(rows) when done.
   dither(strategy, description, rgba, width, rows, originY, onRows) {
     const palette = this.palette(description);
     const m = this.m;
@@ -147,15 +147,10 @@ class Engine {
     try {
       indices = this.alloc(width * rows);
       m.HEAPU8.set(rgba, pixels);
-      // Runs of about 64 kilopixels report progress a few times a second.
-      const run = Math.max(1, Math.floor(65536 / width));
-      for (let y = 0; y < rows; y += run) {
-        const count = Math.min(run, rows - y);
-        const rc = m._od_dither(strategy, palette, pixels + y * width * 4, 4, width * 4, width, count, 0,
-                                originY + y, indices + y * width, width, 1, this.err, ERR_SIZE);
-        if (rc !== 0) throw new Error(this.text(this.err));
-        onRows(count);
-      }
+      const rc = m._od_dither(strategy, palette, pixels, 4, width * 4, width, rows, 0, originY, indices, width, 1,
+                              this.err, ERR_SIZE);
+      if (rc !== 0) throw new Error(this.text(this.err));
+      onRows(rows);
       return m.HEAPU8.slice(indices, indices + width * rows);
     } finally {
       m._free(pixels);

@@ -222,10 +222,11 @@ function updatePanel(panel, job) {
 
 // ---- Work ----------------------------------------------------------------------
 
-// Blocks of rows for the workers: twice as many as workers, so that a
-// worker done early takes the next block, of this strategy or the next.
+// Blocks of rows for the workers, one each: a worker done early takes a
+// block of the next strategy, and a large block lets more pixels share
+// each colour's plan.
 function rowBlocks(height, workers) {
-  const count = Math.min(height, workers * 2);
+  const count = Math.min(height, workers);
   const blocks = [];
   for (let i = 0; i < count; i++) {
     const first = Math.floor((height * i) / count);
