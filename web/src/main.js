@@ -521,7 +521,9 @@ async function openPalette(file) {
   const limits = page.limits;
   const bytes = new Uint8Array(await file.slice(0, limits.paletteFileBytes).arrayBuffer());
   let parsed = page.engine.paletteFromBytes(bytes, file.name);
-  if (parsed.image) {
+  if (parsed.image && bytes.length > limits.paletteImageBytes) {
+    parsed = { error: `${file.name}: too large for a palette image (over ${limits.paletteImageBytes / 2 ** 20} MiB)` };
+  } else if (parsed.image) {
     try {
       const image = decodePng(bytes, { maxPixels: limits.paletteImagePixels, maxSide: limits.maxSide });
       parsed = page.engine.paletteFromPixels(image.rgba, image.width, image.height, file.name);
