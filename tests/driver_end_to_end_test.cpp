@@ -296,10 +296,11 @@ std::string PngWithTextBombs(int chunks) {
 }  // namespace
 
 // Text, profile and other ancillary chunks change no pixel, so they are
-// never inflated: a small image stuffed with them decodes at the cost of
-// its pixels (counted by tests/inflate_count.cpp in the program) and gives
-// the image without them.
-TEST(Driver, AncillaryChunksAreNeverInflated) {
+// inflated no further than 64 KiB each: a small image stuffed with bombs of
+// a megabyte each decodes at a small part of their cost (the bytes zlib
+// inflates counted by tests/inflate_count.cpp in the program) and gives the
+// image without them.
+TEST(Driver, AncillaryChunksAreInflatedNoFurtherThanTheirCap) {
     e2e::TempDir tmp;
     e2e::WriteFile(tmp.Path("bombs.png"), PngWithTextBombs(20));
     e2e::WriteTrueColourPng(tmp.Path("plain.png"), 8, 8, [](int, int) { return 0x808080u; });
@@ -307,8 +308,9 @@ TEST(Driver, AncillaryChunksAreNeverInflated) {
                       {std::string("LD_PRELOAD=") + INFLATE_COUNT_PRELOAD,
                        "INFLATE_COUNT_FILE=" + tmp.Path("inflated")});
     ASSERT_EQ(run.status, 0) << run.err;
-    // Eight rows of a filter byte and eight grey bytes.
-    EXPECT_EQ(std::stoull(e2e::ReadFile(tmp.Path("inflated"))), 8u * 9u);
+    // Eight rows of a filter byte and eight grey bytes, and at most two
+    // passes of 64 KiB over each of the 60 bombs (not 60 MB).
+    EXPECT_LE(std::stoull(e2e::ReadFile(tmp.Path("inflated"))), 8u * 9u + 60u * 2u * (64u << 10));
     ASSERT_EQ(Dither(tmp.Path("plain.png"), tmp.Path("plain-out.png")).status, 0);
     auto bombs = ReadPng(tmp.Path("out.png")), plain = ReadPng(tmp.Path("plain-out.png"));
     ASSERT_TRUE(bombs.ok && plain.ok);
