@@ -259,9 +259,10 @@ def dither(pixels: numpy.ndarray, strategy: str, palette: Optional[Palette] = No
     threshold follows the position, so blocks dithered with their origins
     reassemble into exactly the whole image's result.
 
-    threads: 0 for OpenMP's default (OMP_NUM_THREADS), n for n; the result
-    never depends on it. The GIL is released while the library runs; when
-    calling from many threads of your own, pass threads=1.
+    threads: 0 for the usable cores, shared by every call passing 0 (so it
+    suits threads of your own too), n for at most n; the result never
+    depends on it. The GIL is released while the library runs, and no thread
+    outlives the call.
 
     Returns a new H x W uint8 array. ValueError for an unknown strategy, a
     wrong shape, a block beyond the programs' limits or a palette the
@@ -316,8 +317,8 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     """What the strategy's program does to a file: decodes the PNG at
     input_path with the programs' own decoder and limits, and writes the
     palette PNG the program writes, byte for byte, to output_path, never
-    leaving a partial file. Runs on OpenMP's default number of threads
-    without the GIL.
+    leaving a partial file. Runs on the shared default number of
+    threads without the GIL.
 
     OSError naming the file at fault (with errno where the system refused,
     e.g. ENOENT, EACCES, ENOSPC; FileContentError, errno None, for a file
