@@ -98,14 +98,16 @@ grep -qi '16-colour' "$tmp/x/ordered-dither/DEBIAN/control" 2>/dev/null && fail 
 dpkg-deb -f "$programs" Description | grep -qi '16-colour' && fail "the programs' package still says 16-colour"
 grep -q 'lib/libordered_dither\.so$\|include/' "$tmp/libordered-dither1.files" &&
     fail "the runtime package holds development files"
-for file in usr/include/ordered_dither.h 'lib/libordered_dither\.a' 'lib/libordered_dither\.so' \
-    'lib/libordered_dither_core\.a' 'lib/libordered_dither_core\.so' 'lib/pkgconfig/ordered-dither-core\.pc' \
-    'lib/pkgconfig/ordered-dither\.pc' 'lib/cmake/OrderedDither/OrderedDitherConfig\.cmake' \
-    'lib/cmake/OrderedDither/OrderedDitherConfigVersion\.cmake'; do
-    grep -q "$file\$" "$tmp/libordered-dither-dev.files" || fail "the -dev package has no $file"
+for file in usr/include/ordered_dither.h libordered_dither.a libordered_dither.so libordered_dither_core.a \
+    libordered_dither_core.so pkgconfig/ordered-dither-core.pc pkgconfig/ordered-dither.pc \
+    cmake/OrderedDither/OrderedDitherConfig.cmake cmake/OrderedDither/OrderedDitherConfigVersion.cmake; do
+    case $file in usr/*) path=$file ;; *) path=usr/lib/$multiarch/$file ;; esac
+    grep -qxF "$path" "$tmp/libordered-dither-dev.files" || fail "the -dev package has no $path"
 done
-grep -q 'prefix=/usr$' "$tmp"/x/libordered-dither-dev/usr/lib*/pkgconfig/ordered-dither.pc 2>/dev/null ||
-    fail "the packaged ordered-dither.pc does not name /usr"
+for pc in ordered-dither ordered-dither-core; do
+    grep -q 'prefix=/usr$' "$tmp/x/libordered-dither-dev/usr/lib/$multiarch/pkgconfig/$pc.pc" 2>/dev/null ||
+        fail "the packaged $pc.pc does not name /usr"
+done
 
 # Dependencies: the shared libraries both binary packages link, found by
 # dpkg-shlibdeps, and the runtime package of the very same version for -dev.
@@ -151,14 +153,16 @@ done
 
 # Install and remove in a scratch root that knows this machine's installed
 # packages, so that dependencies are checked as on the machine itself.
-# Maintainer scripts run outside the root, with a stand-in ldconfig that
-# only records its calls.
+# Maintainer scripts run outside the root, with stand-ins for ldconfig and
+# the Python byte-compilers that only record their calls.
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$tmp/bin"
 cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
-printf '#!/bin/sh\necho "ldconfig $*" >>"%s"\n' "$tmp/ldconfig.calls" >"$tmp/bin/ldconfig"
-chmod +x "$tmp/bin/ldconfig"
+for tool in ldconfig py3compile py3clean; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$tmp/$tool.calls" >"$tmp/bin/$tool"
+    chmod +x "$tmp/bin/$tool"
+done
 dpkg_root() {
     PATH="$tmp/bin:$PATH" dpkg --root="$root" --log=/dev/null --force-script-chrootless --no-triggers \
         --force-not-root "$@" >>"$tmp/dpkg.log" 2>&1
@@ -177,7 +181,8 @@ if dpkg_root -i $debs; then
         [ -e "$root/$file" ] || fail "dpkg -i left no /$file"
     done
     [ -n "$(find "$root/usr" -name libordered_dither.so.1)" ] || fail "dpkg -i left no libordered_dither.so.1"
-    grep -q ldconfig "$tmp/ldconfig.calls" 2>/dev/null || fail "installing the runtime package ran no ldconfig"
+    # ld.so.cache learns of the libraries by dpkg's trigger alone.
+    [ -s "$tmp/ldconfig.calls" ] && fail "a maintainer script ran ldconfig itself"
     # The installed module, with the installed library, dithers as the program.
     if [ -n "$python" ]; then
         PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$root/usr/lib/python3/dist-packages "$python" -c '
