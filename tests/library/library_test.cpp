@@ -931,7 +931,8 @@ TEST(LibraryErrors, EveryEntryPointReportsRunningOutOfMemory) {
         od_palette_free(p);
         return code;
     };
-    const od_options one_thread = {sizeof(od_options), 1};
+    od_options one_thread = OD_OPTIONS_INIT;
+    one_thread.threads = 1;
     const struct {
         const char* what;
         std::function<int()> call;
