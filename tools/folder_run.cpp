@@ -158,13 +158,24 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     }
     // A bad palette would fail every file alike: it is refused before any
     // folder is made.
-    if (request.palette) run->custom = PaletteFromArgument(request.palette, &reason);
-    run->palette = request.palette ? run->custom.get() : &DefaultPalette();
-    if (!run->palette) {
-        *message = tool + ": " + reason + "\n";
-        return nullptr;
+    size_t automatic = 0;
+    if (request.palette && IsAutoPalette(request.palette, &automatic, &reason)) {
+        if (!automatic) {
+            *message = tool + ": " + reason + "\n";
+            return nullptr;
+        }
+        // Each converter chooses from its own picture; the request is what
+        // the manifest records.
+        run->colours = request.palette;
+    } else {
+        if (request.palette) run->custom = PaletteFromArgument(request.palette, &reason);
+        run->palette = request.palette ? run->custom.get() : &DefaultPalette();
+        if (!run->palette) {
+            *message = tool + ": " + reason + "\n";
+            return nullptr;
+        }
+        run->colours = ColourList(*run->palette);
     }
-    run->colours = ColourList(*run->palette);
     if (!PrepareFolders(request, &reason)) {
         *message = tool + ": " + reason + "\n";
         return nullptr;
@@ -257,7 +268,12 @@ std::string FinishFolderRun(FolderRun* run, int stop_signal) {
     text += ", " + FormatDuration(Elapsed(*run)) + " elapsed\n";
     const FolderListing& listing = run->listing;
     const bool verbose = run->request.verbose;
-    text += LeftAlone(tool, listing.not_png, Count(listing.not_png.size(), "file", "files") + " skipped: not PNG",
+    text += LeftAlone(tool, listing.not_png,
+                      Count(listing.not_png.size(), "file", "files") + " skipped: not PNG, JPEG, WebP, GIF, TIFF or BMP",
+                      verbose);
+    text += LeftAlone(tool, listing.clashing,
+                      Count(listing.clashing.size(), "image", "images") +
+                          " skipped: another input of the same name makes its NAME.png",
                       verbose);
     text += LeftAlone(tool, listing.subfolders,
                       Count(listing.subfolders.size(), "subfolder", "subfolders") +

@@ -1,4 +1,5 @@
-"""Converts every PNG of a folder on a Dask cluster, one task per file.
+"""Converts every image of a folder (PNG, JPEG, WebP, GIF, TIFF, BMP) on a
+Dask cluster, one task per file, each into a PNG.
 
     python3 -m ordered_dither.cluster [--scheduler ADDRESS] [-p PALETTE] [-f] [-r]
                                       STRATEGY INPUT_DIR OUTPUT_DIR
@@ -132,9 +133,9 @@ def _remove(path: str) -> None:
 def _parse(argv) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {NAME}",
-        description="Dither every *.png of INPUT_DIR (with -r, of its subfolders too) with one "
-                    "strategy on a Dask cluster, one task per file, writing each result under the "
-                    "same relative path in OUTPUT_DIR. Hidden files and folders are left alone; a "
+        description="Dither every image (PNG, JPEG, WebP, GIF, TIFF, BMP) of INPUT_DIR (with -r, of its "
+                    "subfolders too) with one strategy on a Dask cluster, one task per file, writing each "
+                    "result under the same relative path in OUTPUT_DIR, as NAME.png. Hidden files and folders are left alone; a "
                     "result not older than its input is skipped.",
         epilog=HELP_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scheduler", metavar="ADDRESS",
@@ -207,6 +208,28 @@ def _prepare_folders(options) -> Optional[str]:
     return None
 
 
+# The names converted, in any letter case, as dither_folder takes them: a
+# PNG keeps its name, any other image becomes NAME.png.
+_IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".webp", ".gif", ".tif", ".tiff", ".bmp")
+
+
+def _output_rel(rel: str) -> str:
+    return rel if rel.lower().endswith(".png") else os.path.splitext(rel)[0] + ".png"
+
+
+def _without_clashes(tasks: List[Task]) -> Tuple[List[Task], List[str]]:
+    """Of inputs that would make one output, the PNG (else the first by
+    name) keeps it; the others are left alone, so no result overwrites
+    another."""
+    keeper = {}
+    for task in sorted(tasks, key=lambda t: t.rel):
+        held = keeper.get(task.output)
+        if held is None or (task.rel.lower().endswith(".png") and not held.rel.lower().endswith(".png")):
+            keeper[task.output] = task
+    kept = set(id(t) for t in keeper.values())
+    return [t for t in tasks if id(t) in kept], sorted(t.rel for t in tasks if id(t) not in kept)
+
+
 def _collect(input_root: str, output_root: str, rel: str, recursive: bool,
              tasks: List[Task], failures: List[Tuple[str, str]]) -> None:
     # Hidden entries are left alone, as a shell's *.png leaves them, which
@@ -226,9 +249,10 @@ def _collect(input_root: str, output_root: str, rel: str, recursive: bool,
             if entry.is_dir(follow_symlinks=False):
                 if recursive:
                     _collect(input_root, output_root, entry_rel, True, tasks, failures)
-            elif len(entry.name) > 4 and entry.name.endswith(".png") and entry.is_file():
+            elif (entry.name.lower().endswith(_IMAGE_EXTENSIONS) and os.path.splitext(entry.name)[0]
+                  and entry.is_file()):
                 tasks.append(Task(entry_rel, os.path.join(input_root, entry_rel),
-                                  os.path.join(output_root, entry_rel)))
+                                  os.path.join(output_root, _output_rel(entry_rel))))
         except OSError:
             continue
 
@@ -417,6 +441,10 @@ def main(argv=None) -> int:
     _collect(os.path.abspath(options.input), os.path.abspath(options.output), "", options.recursive,
              found, tally.failures)
     found.sort(key=lambda task: task.rel)
+    found, clashing = _without_clashes(found)
+    if clashing:
+        print(f"{NAME}: {len(clashing)} image{'s' if len(clashing) > 1 else ''} skipped: another input of the "
+              "same name makes its NAME.png: " + ", ".join(clashing), file=sys.stderr)
     tasks = [task for task in found if options.force or not _is_up_to_date(task)]
     tally.skipped = len(found) - len(tasks)
     tally.total = len(tasks)
