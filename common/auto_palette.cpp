@@ -1,9 +1,11 @@
 #include "auto_palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "colour_model.h"
+#include "work_threads.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr size_t kNearest = 8;
 // Below this many colour-to-entry distances a round, more threads cost more
 // than they save.
 constexpr double kThreadedWork = 1 << 20;
+constexpr uint64_t kPointsPerPiece = 1024;
 
 // A box of the histogram: its mean colour, channels on a 0-1 scale.
 struct Point {
@@ -78,22 +81,22 @@ std::vector<Centre> Seed(const std::vector<Point>& points, size_t n) {
     return centres;
 }
 
-void Cluster(const std::vector<Point>& points, std::vector<Centre>* centres) {
-    const long count = static_cast<long>(points.size());
+void Cluster(const std::vector<Point>& points, std::vector<Centre>* centres, unsigned threads) {
     std::vector<uint32_t> owner(points.size(), UINT32_MAX);
     const bool threaded = double(points.size()) * double(centres->size()) > kThreadedWork;
     for (int round = 0; round < kClusterRounds; ++round) {
-        int changed = 0;
-#pragma omp parallel for schedule(static) reduction(+ : changed) if (threaded)
-        for (long i = 0; i < count; ++i) {
-            uint32_t best = 0;
-            double best_distance = 1e99;
-            for (uint32_t k = 0; k < centres->size(); ++k) {
-                const double d = Distance(points[i].c, (*centres)[k].c);
-                if (d < best_distance) best_distance = d, best = k;
+        std::atomic<bool> changed{false};
+        ForEachPiece(points.size(), kPointsPerPiece, threaded ? threads : 1, [&](uint64_t first, uint64_t end) {
+            for (uint64_t i = first; i < end; ++i) {
+                uint32_t best = 0;
+                double best_distance = 1e99;
+                for (uint32_t k = 0; k < centres->size(); ++k) {
+                    const double d = Distance(points[i].c, (*centres)[k].c);
+                    if (d < best_distance) best_distance = d, best = k;
+                }
+                if (owner[i] != best) owner[i] = best, changed = true;
             }
-            if (owner[i] != best) owner[i] = best, ++changed;
-        }
+        });
         if (!changed) break;
         // Summed in point order, whatever the number of threads.
         std::vector<double> sum(centres->size() * 3, 0.0), weight(centres->size(), 0.0);
@@ -179,9 +182,8 @@ void Solve(std::vector<double>& a, std::vector<double>& b, size_t m) {
 // Moves the palette to where the mixes chosen for the picture's colours
 // come closest, seen spread included: a least-squares fit, as k-means moves
 // each centre to the mean of its colours.
-void FitToMixes(const std::vector<Point>& points, std::vector<Centre>* centres) {
+void FitToMixes(const std::vector<Point>& points, std::vector<Centre>* centres, unsigned threads) {
     const size_t m = centres->size();
-    const long count = static_cast<long>(points.size());
     double total = 0;
     for (const Point& p : points) total += p.weight;
     // Keeps an entry no colour mixes with where it is.
@@ -190,8 +192,9 @@ void FitToMixes(const std::vector<Point>& points, std::vector<Centre>* centres) 
     std::vector<double> a(m * m), b(m * 3);
     const bool threaded = double(points.size()) * double(m) > kThreadedWork;
     for (int round = 0; round < kMixRounds; ++round) {
-#pragma omp parallel for schedule(static) if (threaded)
-        for (long i = 0; i < count; ++i) mixes[i] = BestMix(points[i], *centres);
+        ForEachPiece(points.size(), kPointsPerPiece, threaded ? threads : 1, [&](uint64_t first, uint64_t end) {
+            for (uint64_t i = first; i < end; ++i) mixes[i] = BestMix(points[i], *centres);
+        });
         std::fill(a.begin(), a.end(), 0.0);
         for (size_t k = 0; k < m; ++k) {
             a[k * m + k] = hold;
@@ -250,7 +253,7 @@ void AddPixels(ColourHistogram* histogram, const uint8_t* pixels, size_t bytes_p
     }
 }
 
-std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, size_t n) {
+std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, size_t n, unsigned threads) {
     std::vector<Point> points;
     // The picture's own colours, exactly, when there are few enough; also
     // what fills the palette where two fitted entries round to one colour.
@@ -272,8 +275,8 @@ std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, siz
     }
 
     std::vector<Centre> centres = Seed(points, std::min(n, points.size()));
-    Cluster(points, &centres);
-    if (centres.size() >= 2) FitToMixes(points, &centres);
+    Cluster(points, &centres, threads);
+    if (centres.size() >= 2) FitToMixes(points, &centres, threads);
 
     std::vector<uint32_t> colours;
     for (const Centre& c : centres) {

@@ -29,5 +29,6 @@ void AddPixels(ColourHistogram* histogram, const uint8_t* pixels, size_t bytes_p
 // At most n distinct colours (n from 2 to 256), 0xRRGGBB in ascending luma:
 // the picture's own colours when it holds n or fewer, otherwise n colours
 // whose mixes cover it. Never fewer than 2; the same histogram and n always
-// give the same palette, on any number of threads.
-std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, size_t n);
+// give the same palette, on any number of threads (0: the shared default of
+// work_threads.h).
+std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, size_t n, unsigned threads = 0);

@@ -99,7 +99,7 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     RemoveTemporaryOnStopSignals();
     std::string message;
     if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
-                     &message)) {
+                     ThreadsFromEnvironment(), &message)) {
         std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auto_palette.h"
+#include "colour_model.h"
 #include "png_decode.h"
 #include "row_loop.h"
 #include "write_file.h"
@@ -32,6 +33,39 @@ gdImagePtr LoadPng(const char* path, std::string* reason) {
     return png.image;
 }
 
+gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
+                       unsigned threads) {
+    const uint32_t width = gdImageSX(source);
+    const uint32_t height = gdImageSY(source);
+    gdImagePtr output = gdImageCreate(width, height);
+    if (!output) return nullptr;
+    for (unsigned i = 0; i < palette.size(); ++i) {
+        const uint32_t c = palette.colours[i];
+        gdImageColorAllocate(output, Red(c), Green(c), Blue(c));
+    }
+    gdImagePtr truecolour = source;
+    if (!gdImageTrueColor(source)) {
+        truecolour = gdImageCreateTrueColor(width, height);
+        if (!truecolour) {
+            gdImageDestroy(output);
+            return nullptr;
+        }
+        // Not gdImageCopy, which leaves the transparent index's pixels out.
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) truecolour->tpixels[y][x] = gdImageGetTrueColorPixel(source, x, y);
+    }
+    const PixelBlock block = {reinterpret_cast<const uint8_t* const*>(truecolour->tpixels), PixelForm::kWord,
+                              output->pixels, width, height, 0, 0};
+    const LoopStatus status = DitherBlock(block, palette, strategy, threads);
+    if (truecolour != source) gdImageDestroy(truecolour);
+    if (status != LoopStatus::kDone) {
+        gdImageDestroy(output);
+        return nullptr;
+    }
+    return output;
+}
+
+
 std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
     const uint32_t width = gdImageSX(image), height = gdImageSY(image);
     ColourHistogram histogram;
@@ -51,7 +85,7 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
 }
 
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, std::string* message) {
+                 const Strategy& strategy, unsigned threads, std::string* message) {
     static const bool quiet = (gdSetErrorMethod(QuietGd), true);
     (void)quiet;
     std::string reason;
@@ -62,10 +96,10 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
     }
     const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source, auto_colours) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
-    gdImagePtr output = DitherImage(source, palette, strategy);
+    gdImagePtr output = DitherImage(source, palette, strategy, threads);
     if (!output) {
         gdImageDestroy(source);
-        *message = std::string(input_path) + ": image too large to allocate";
+        *message = std::string(input_path) + ": out of memory";
         return false;
     }
 

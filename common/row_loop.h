@@ -1,11 +1,37 @@
-// The one row loop: every pixel of an image through a strategy.
+// The one row loop: every pixel of a block through a strategy, for the
+// programs and the library alike, on threads started for the call and joined
+// before it returns.
 #pragma once
 
-#include <gd.h>
+#include <cstddef>
+#include <cstdint>
 
 #include "palette.h"
 #include "strategy.h"
+#include "work_threads.h"
 
-// A palette image of the source's size holding the palette's colours in
-// order, every pixel dithered. Null only when libgd cannot allocate the image.
-gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy);
+// How a source row holds its pixels: bytes R, G, B; bytes R, G, B, A; or
+// 32-bit words 0xAARRGGBB in the machine's order, as libgd keeps them.
+// Alpha plays no part.
+enum class PixelForm { kRgb, kRgba, kWord };
+
+// A block of pixels and where its indices go, one pointer per row.
+// origin_x and origin_y are the block's place in the whole image, where the
+// matrix is anchored, so that tiles dithered apart join up.
+struct PixelBlock {
+    const uint8_t* const* source_rows;
+    PixelForm form;
+    uint8_t* const* index_rows;
+    uint32_t width;
+    uint32_t height;
+    uint32_t origin_x;
+    uint32_t origin_y;
+};
+
+enum class LoopStatus { kDone, kOutOfMemory, kFailed };
+
+// Dithers the block on up to `threads` threads, the caller's among them;
+// 0 takes the shared default of work_threads.h. The indices never depend
+// on either. Unless kDone, the index rows hold no result.
+LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
+                       unsigned threads);

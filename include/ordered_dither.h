@@ -6,6 +6,13 @@
  * for a palette on its first use, once; the first call may be slower, later
  * ones are not.
  *
+ * Threads: a call works on its caller's thread and on threads it starts
+ * for itself and joins before it returns; none is left between calls, none
+ * waits or spins, and fork() is safe after any call. threads 0 asks for the
+ * usable cores, shared by all calls in the process that pass 0: together
+ * they start at most the usable cores less one, however many threads of
+ * yours call at once. n asks for at most n (fewer on a small block).
+ *
  * Errors: od_dither and od_convert_file return 0 (OD_OK) or a negative
  * od_error, the palette constructors a palette or NULL; when err is not NULL
  * they write a one-line message of at most err_size bytes into it, always
@@ -144,7 +151,7 @@ OD_API int od_strategy_find(const char *name_or_label);
 
 /* Dithers a width x height block of an image whose top-left pixel is pixel
    (origin_x, origin_y) of the whole image; writes one palette index per
-   pixel. threads 0 = the OpenMP default. Returns 0, or a negative od_error
+   pixel. threads 0 = the shared default (above). Returns 0, or a negative od_error
    with a one-line message in err (when err is not NULL, at most err_size
    bytes).
 
@@ -155,8 +162,7 @@ OD_API int od_strategy_find(const char *name_or_label);
    (0, 0) gives exactly the indices the strategy's program writes, and any
    block gives exactly that block of the whole image's result, whatever the
    order of the calls and the number of threads: an image may be cut into
-   tiles dithered anywhere. When calling from many threads of your own, pass
-   threads = 1.
+   tiles dithered anywhere.
 
    Width or height 0 is a no-op that returns 0 (the pointers may then be
    NULL). Otherwise it fails, writing nothing, for an unknown strategy, a NULL
@@ -164,7 +170,8 @@ OD_API int od_strategy_find(const char *name_or_label);
    shorter than a row, a buffer size that overflows size_t, a block of more
    than OD_MAX_PIXELS pixels or OD_MAX_SIDE a side, origin_x + width or
    origin_y + height above UINT32_MAX, and threads outside 0 ..
-   OD_MAX_THREADS. */
+   OD_MAX_THREADS. When memory runs out midway (OD_ERROR_OUT_OF_MEMORY) the
+   indices hold no result. */
 OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, const uint8_t *pixels,
                                     enum od_format format, size_t pixel_stride, uint32_t width,
                                     uint32_t height, uint32_t origin_x, uint32_t origin_y,
@@ -173,7 +180,7 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
 
 /* The whole job of a program on files, with its decoder, limits and safe
    write: reads the PNG at input_path and writes the palette PNG the
-   strategy's program writes, byte for byte, to output_path, on the OpenMP
+   strategy's program writes, byte for byte, to output_path, on the shared
    default number of threads. On failure (OD_ERROR_FILE) the message names the
    file at fault, and no partial output file is left. */
 OD_API OD_WARN_UNUSED int od_convert_file(int strategy, const od_palette *palette, const char *input_path,

@@ -1,14 +1,12 @@
 // od_dither: the caller's buffers checked, then the one row loop.
-#include <algorithm>
-
-#include <omp.h>
+#include <vector>
 
 #include "api_support.h"
 #include "image_limits.h"
-#include "row_split.h"
+#include "row_loop.h"
 
-static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide,
-              "the library takes the programs' largest image");
+static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide && OD_MAX_THREADS == kMaxThreads,
+              "the library takes the programs' largest image and threads");
 
 namespace od_api {
 namespace {
@@ -77,36 +75,22 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
         return Fail(OD_ERROR_OVERFLOW, err, err_size,
                     "index_stride " + Str(index_stride) + " times " + Str(height) + " rows overflows size_t");
 
-    const Strategy& strategy = *kStrategies[number].strategy;
-    const Palette& colours = *palette->palette;
-    // No more workers than rows; a block's result never depends on the split.
-    const int workers = static_cast<int>(
-        std::min<uint32_t>(height, static_cast<uint32_t>(threads ? threads : omp_get_max_threads())));
-    // Set by any worker whose table building failed; read after the join.
-    int failure = OD_OK;
-#pragma omp parallel num_threads(workers)
-    {
-        try {
-            const RowBlock block = RowBlockFor(height, omp_get_num_threads(), omp_get_thread_num());
-            for (uint32_t y = block.first; y < block.first + block.count; ++y) {
-                const uint8_t* p = pixels + y * pixel_stride;
-                uint8_t* out = indices + y * index_stride;
-                for (uint32_t x = 0; x < width; ++x, p += bpp) {
-                    const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-                    out[x] = static_cast<uint8_t>(
-                        strategy.dither_pixel(colour, origin_x + x, origin_y + y, colours));
-                }
-            }
-        } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-            failure = OD_ERROR_OUT_OF_MEMORY;
-        } catch (...) {
-#pragma omp atomic write
-            failure = OD_ERROR_INTERNAL;
-        }
+    std::vector<const uint8_t*> source_rows(height);
+    std::vector<uint8_t*> index_rows(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        source_rows[y] = pixels + y * pixel_stride;
+        index_rows[y] = indices + y * index_stride;
     }
-    if (failure == OD_ERROR_OUT_OF_MEMORY) return Fail(failure, err, err_size, "out of memory");
-    if (failure) return Fail(failure, err, err_size, "internal error while dithering");
+    const PixelBlock block = {source_rows.data(), format == OD_RGB8 ? PixelForm::kRgb : PixelForm::kRgba,
+                              index_rows.data(), width, height, origin_x, origin_y};
+    switch (DitherBlock(block, *palette->palette, *kStrategies[number].strategy, static_cast<unsigned>(threads))) {
+        case LoopStatus::kDone:
+            break;
+        case LoopStatus::kOutOfMemory:
+            return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
+        case LoopStatus::kFailed:
+            return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error while dithering");
+    }
     return OD_OK;
 }
 

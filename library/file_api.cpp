@@ -30,7 +30,8 @@ int od_convert_file(int strategy, const od_palette* palette, const char* input_p
         if (!input_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "input_path is NULL");
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
         std::string message;
-        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy, &message))
+        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy, 0,
+                         &message))
             return Fail(OD_ERROR_FILE, err, err_size, message);
         return OD_OK;
     });

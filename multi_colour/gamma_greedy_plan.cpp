@@ -265,10 +265,8 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, const Palette& p
     return plan;
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectPlanEntry(DeviseBestMixingPlan(colour, 16, palette), ThresholdInteger(x, y));
-}
+static PlanList Devise(uint32_t colour, const Palette& palette) { return DeviseBestMixingPlan(colour, 16, palette); }
 
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<PlanList, Devise, PickPlanEntry<PlanList>>();
 
 }  // namespace gamma_greedy_plan

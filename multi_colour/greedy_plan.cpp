@@ -198,10 +198,8 @@ Plan DeviseBestMixingPlan(uint32_t colour, const Palette& palette, Kernel kernel
     return plan;
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectPlanEntry(DeviseBestMixingPlan(colour, palette), ThresholdInteger(x, y));
-}
+static Plan Devise(uint32_t colour, const Palette& palette) { return DeviseBestMixingPlan(colour, palette); }
 
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<Plan, Devise, PickPlanEntry<Plan>>();
 
 }  // namespace greedy_plan

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_model.h"
+
 // Growable plan list, for strategies whose plan length varies.
 using PlanList = std::vector<uint32_t>;
 
@@ -14,4 +16,10 @@ using PlanList = std::vector<uint32_t>;
 template <typename Plan>
 uint32_t SelectPlanEntry(const Plan& plan, unsigned threshold) {
     return plan[(uint64_t{threshold} * plan.size()) >> 6];
+}
+
+// The pick at (x, y) of the 8x8 matrix, as the row loop asks for it.
+template <typename Plan>
+unsigned PickPlanEntry(const Plan& plan, unsigned x, unsigned y) {
+    return SelectPlanEntry(plan, ThresholdInteger(x, y));
 }

@@ -217,10 +217,12 @@ PatternPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette, Kernel
     });
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectPlanEntry(DeviseBestMixingPlan(colour, palette), ThresholdInteger(x, y));
+static PatternPlan Devise(uint32_t colour, const Palette& palette) { return DeviseBestMixingPlan(colour, palette); }
+
+static unsigned Pick(const PatternPlan& plan, unsigned x, unsigned y) {
+    return SelectPlanEntry(plan, ThresholdInteger(x, y));
 }
 
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<PatternPlan, Devise, Pick>();
 
 }  // namespace pattern_plan

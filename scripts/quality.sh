@@ -3,7 +3,8 @@
 # (ImageMagick's and Pillow's remaps and their own palettes, pngquant, and no
 # dither) comes to the test photos with every palette, and how fast each one
 # is; writes the figures to docs/quality/results.json, draws
-# docs/quality/quality-speed.png and .svg from them, and prints the tables.
+# docs/quality/quality-speed.png and .svg from them, writes their tables into
+# docs/benchmarks.md and prints them.
 #   sh scripts/quality.sh [PALETTE,...]      (QUALITY_RUNS=N: timed runs, 5)
 set -e
 cd "$(dirname "$0")/.."
@@ -33,3 +34,4 @@ export PYTHONDONTWRITEBYTECODE=1
 /usr/bin/python3 bench/quality/quality.py --runs "${QUALITY_RUNS:-5}" --json docs/quality/results.json \
     ${1:+--palettes "$1"}
 /usr/bin/python3 bench/quality/chart.py docs/quality/results.json docs/quality/quality-speed
+/usr/bin/python3 docs/tables.py

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "auto_palette.h"
 #include "colour_model.h"
@@ -21,11 +20,11 @@ std::vector<uint8_t> Rgb(const std::vector<uint32_t>& colours) {
 }
 
 std::vector<uint32_t> Choose(const std::vector<uint8_t>& pixels, size_t bytes_per_pixel, size_t n,
-                             bool skip_transparent = false) {
+                             bool skip_transparent = false, unsigned threads = 0) {
     ColourHistogram histogram;
     const uint32_t width = static_cast<uint32_t>(pixels.size() / bytes_per_pixel);
     AddPixels(&histogram, pixels.data(), bytes_per_pixel, pixels.size(), width, 1, skip_transparent);
-    return PaletteFromHistogram(histogram, n);
+    return PaletteFromHistogram(histogram, n, threads);
 }
 
 // Every colour of a 32-level RGB grid: a picture that fills the whole cube.
@@ -102,12 +101,7 @@ TEST(AutoPalette, SameForAnyPixelOrderAndThreadCount) {
     const std::vector<uint32_t> expected = Choose(Rgb(colours), 3, 64);
     std::shuffle(colours.begin(), colours.end(), std::mt19937(3));
     EXPECT_EQ(Choose(Rgb(colours), 3, 64), expected);
-    const int threads = omp_get_max_threads();
-    for (int t : {1, 3, 8}) {
-        omp_set_num_threads(t);
-        EXPECT_EQ(Choose(Rgb(colours), 3, 64), expected) << t << " threads";
-    }
-    omp_set_num_threads(threads);
+    for (unsigned t : {1u, 3u, 8u}) EXPECT_EQ(Choose(Rgb(colours), 3, 64, false, t), expected) << t << " threads";
 }
 
 TEST(AutoPalette, TransparentPixelsLeftOutOnlyWhenAsked) {

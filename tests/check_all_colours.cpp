@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "palette_file.h"
+#include "parallel_for.h"
 #include "plan_pairs.h"
 
 int main(int argc, char** argv) {
@@ -34,14 +35,16 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     constexpr uint32_t colour_count = 1u << 24;
     constexpr size_t shown = 10;
+    std::vector<char> differs(colour_count);
+    ParallelFor(colour_count, 4096, [&](size_t colour) {
+        differs[colour] = !pair->same_plan(static_cast<uint32_t>(colour), palette);
+    });
     uint64_t differing = 0;
     std::vector<uint32_t> first;  // the lowest differing colours
-#pragma omp parallel for schedule(dynamic, 4096) reduction(+ : differing)
     for (uint32_t colour = 0; colour < colour_count; ++colour) {
-        if (pair->same_plan(colour, palette)) continue;
+        if (!differs[colour]) continue;
         ++differing;
-#pragma omp critical
-        first.push_back(colour);
+        if (first.size() < shown) first.push_back(colour);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -51,7 +54,6 @@ int main(int argc, char** argv) {
                     with.c_str(), colour_count, seconds);
         return 0;
     }
-    std::sort(first.begin(), first.end());
     std::printf("%s%s: %llu of %u colours differ from the reference (%.1f s); the first:\n",
                 pair->program, with.c_str(), static_cast<unsigned long long>(differing),
                 colour_count, seconds);

@@ -1,3 +1,4 @@
+#include "parallel_for.h"
 #include "plan_equivalence.h"
 
 #include <algorithm>
@@ -46,8 +47,7 @@ std::vector<uint32_t> ColoursFailing(const std::vector<uint32_t>& colours,
                                      const std::function<bool(uint32_t)>& same) {
     std::vector<char> differs(colours.size());
     // A reference search is slow; the colours are independent.
-#pragma omp parallel for schedule(dynamic, 4)
-    for (size_t n = 0; n < colours.size(); ++n) differs[n] = !same(colours[n]);
+    ParallelFor(colours.size(), 4, [&](size_t n) { differs[n] = !same(colours[n]); });
     std::vector<uint32_t> found;
     for (size_t n = 0; n < colours.size(); ++n) {
         if (differs[n]) found.push_back(colours[n]);

@@ -162,10 +162,6 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
     return {{table.pairs[best].i, table.pairs[best].j}, best_t / 64.0};
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectMixColour(DeviseBestMixingPlan(colour, palette), ThresholdFraction(x, y));
-}
-
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour, FillMixCells>();
 
 }  // namespace analytic_ratio

@@ -70,10 +70,6 @@ MixingPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette) {
     return PlanOf(table.candidates[best]);
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectMixColour(DeviseBestMixingPlan(colour, palette), ThresholdFraction(x, y));
-}
-
-const Strategy strategy = {DitherPixel};
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, PickMixColour, FillMixCells>();
 
 }  // namespace mix_search

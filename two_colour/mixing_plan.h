@@ -2,6 +2,7 @@
 // colour, the error signature and the threshold selection.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "colour_model.h"
@@ -27,4 +28,18 @@ using MixingErrorFn = double (*)(int r, int g, int b, int r0, int g0, int b0, in
 // the first elsewhere; strict, so a ratio of 0 never shows colors[1].
 inline uint32_t SelectMixColour(const MixingPlan& plan, double threshold) {
     return plan.ratio > threshold ? plan.colors[1] : plan.colors[0];
+}
+
+// The pick at (x, y) of the 8x8 matrix, as the row loop asks for it.
+inline unsigned PickMixColour(const MixingPlan& plan, unsigned x, unsigned y) {
+    return SelectMixColour(plan, ThresholdFraction(x, y));
+}
+
+// All 64 picks at once, cells[(y % 8) * 8 + x % 8]: ratio > m / 64 exactly
+// when m < ceil(64 * ratio), as multiplying by 64 is exact.
+inline void FillMixCells(const MixingPlan& plan, uint8_t cells[64]) {
+    const double scaled = std::ceil(plan.ratio * 64);
+    const int shown = scaled < 0 ? 0 : scaled > 64 ? 64 : static_cast<int>(scaled);
+    const uint8_t first = static_cast<uint8_t>(plan.colors[0]), second = static_cast<uint8_t>(plan.colors[1]);
+    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = map[cell / 8][cell % 8] < shown ? second : first;
 }

@@ -194,11 +194,15 @@ uint32_t SelectTileOrMixColour(const MixingPlan& plan, double threshold, unsigne
     return SelectMixColour(plan, threshold);
 }
 
-static unsigned DitherPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectTileOrMixColour(DeviseBestMixingPlan(colour, palette), ThresholdFraction(x, y), x,
-                                 y);
+static unsigned Pick(const MixingPlan& plan, unsigned x, unsigned y) {
+    return SelectTileOrMixColour(plan, ThresholdFraction(x, y), x, y);
 }
 
-const Strategy strategy = {DitherPixel};
+static void Fill(const MixingPlan& plan, uint8_t cells[64]) {
+    if (plan.ratio != kTileRatio) return FillMixCells(plan, cells);
+    for (unsigned cell = 0; cell < 64; ++cell) cells[cell] = static_cast<uint8_t>(plan.colors[(cell / 8 % 2) * 2 + cell % 2]);
+}
+
+const Strategy strategy = StrategyOf<MixingPlan, DeviseBestMixingPlan, Pick, Fill>();
 
 }  // namespace tile_patterns

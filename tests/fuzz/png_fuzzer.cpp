@@ -21,14 +21,11 @@ namespace {
 // itself is exercised all the same, at this lower limit.
 constexpr uint64_t kFuzzMaxPixels = 1 << 16;
 
-unsigned MixSearchPixel(uint32_t colour, unsigned x, unsigned y, const Palette& palette) {
-    return SelectMixColour(mix_search::DeviseBestMixingPlan(colour, palette),
-                           ThresholdFraction(x, y));
-}
-
 // The mix search costs too much to run on thousands of pixels an input;
 // larger images take this instead, which still visits every pixel.
-unsigned CheapPixel(uint32_t colour, unsigned x, unsigned y, const Palette&) { return (colour ^ x ^ y) & 15; }
+uint32_t CheapPlan(uint32_t colour, const Palette&) { return colour; }
+unsigned CheapPick(const uint32_t& colour, unsigned x, unsigned y) { return (colour ^ (x & 7) ^ (y & 7)) & 15; }
+constexpr Strategy kCheap = StrategyOf<uint32_t, CheapPlan, CheapPick>();
 
 void QuietGd(int, const char*, va_list) {}
 
@@ -96,7 +93,7 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
     if (!ours.image) return;
 
     const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(ours.image))} * gdImageSY(ours.image);
-    const Strategy strategy{pixels <= 64 ? MixSearchPixel : CheapPixel};
+    const Strategy& strategy = pixels <= 64 ? mix_search::strategy : kCheap;
     gdImagePtr output = DitherImage(ours.image, DefaultPalette(), strategy);
     if (!output) Fail("no output image");
     int encoded_size = 0;

@@ -60,9 +60,10 @@ cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config -
 static_libs=$(pkg-config --static --libs ordered-dither)
 [ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
-for lib in -lgd -lpng -lgomp -lstdc++ -lm; do
+for lib in -lgd -lpng -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
+! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
 gd_cflags=$(pkg-config --cflags gdlib) gd_libs=$(pkg-config --libs gdlib)
 c99="-std=c99 -pedantic -Wall -Wextra -Werror $c_flags"
 # shellcheck disable=SC2086

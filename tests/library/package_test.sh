@@ -89,9 +89,11 @@ grep -q 'prefix=/usr$' "$tmp"/x/libordered-dither-dev/usr/lib*/pkgconfig/ordered
 # dpkg-shlibdeps, and the runtime package of the very same version for -dev.
 for name in ordered-dither libordered-dither1; do
     depends=$(dpkg-deb -f "$out/${name}_${version}_$arch.deb" Depends)
-    for lib in libc6 libgcc-s1 libgd3 libgomp1 libpng16-16 libstdc++6; do
+    for lib in libc6 libgcc-s1 libgd3 libpng16-16 libstdc++6; do
         echo "$depends" | grep -q "\\b$lib\\b" || fail "$name does not depend on $lib: $depends"
     done
+    # Threads are the C library's own: no OpenMP runtime comes along.
+    ! echo "$depends" | grep -q gomp || fail "$name depends on an OpenMP runtime: $depends"
 done
 [ "$(dpkg-deb -f "$dev" Depends)" = "libordered-dither1 (= $version)" ] ||
     fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
