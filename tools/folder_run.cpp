@@ -165,6 +165,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         return nullptr;
     }
     run->colours = ColourList(*run->palette);
+    run->request.palette = nullptr;  // the caller's string need not outlive this call
     if (!PrepareFolders(request, &reason)) {
         *message = tool + ": " + reason + "\n";
         return nullptr;
