@@ -1,8 +1,14 @@
-// program_benchmark [--runs N] [IMAGE.png]: times every built converter and
-// ImageMagick's Floyd-Steinberg remap to the same 16 colours on one image, a
-// 4-megapixel photo made from the bundled sample unless IMAGE.png is given,
-// and prints a table: median wall time, megapixels per second, peak resident
-// memory of the program's own process and each time as a ratio to the remap's.
+// program_benchmark [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]:
+// times every built converter, whole process, against two Floyd-Steinberg
+// peers that remap to the same 16 colours (ImageMagick's -remap and
+// Pillow's quantize), on images made here unless some are given: the
+// grainy photo (almost one colour per pixel), a photo scaled up without
+// grain, a pixel-art picture and, with --all-colours, every 24-bit colour
+// once. The tools take turns run after run, so that the machine's load falls
+// on all alike. With --baseline, the programs in DIR (another build) take
+// their turns too and each program's times are also given against theirs.
+// Prints one table per image, ready for the documentation, with the load
+// before and after.
 #include <fcntl.h>
 #include <gd.h>
 #include <spawn.h>
@@ -30,8 +36,20 @@ namespace {
 
 // Called by its full path: another `convert` may come first on PATH.
 const char* const image_magick = "/usr/bin/convert";
+const char* const python = "/usr/bin/python3";
+// The photo the scaled-up image is made from, as Debian's python3-skimage
+// ships it.
+const char* const smooth_source = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
-constexpr int photo_width = 2450, photo_height = 1633;  // 4.0 megapixels
+// Pillow's Floyd-Steinberg quantize to the palette image, whole process.
+const char* const pillow_script =
+    "import sys\n"
+    "from PIL import Image\n"
+    "image = Image.open(sys.argv[1]).convert('RGB')\n"
+    "colours = [v for c in Image.open(sys.argv[2]).convert('RGB').getdata() for v in c]\n"
+    "palette = Image.new('P', (1, 1))\n"
+    "palette.putpalette(colours * (768 // len(colours)))\n"
+    "image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(sys.argv[3])\n";
 
 bool SavePng(gdImagePtr image, const std::string& path) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -40,36 +58,81 @@ bool SavePng(gdImagePtr image, const std::string& path) {
     return std::fclose(out) == 0;
 }
 
-// The sample photo scaled up (bicubic), with a fixed-seed grain of up to 6 levels per
-// channel so that neighbouring pixels differ as in a camera's picture.
-bool MakePhoto(const std::string& path) {
-    FILE* in = std::fopen(SAMPLE_PHOTO, "rb");
-    if (!in) return false;
-    gdImagePtr sample = gdImageCreateFromPng(in);
+gdImagePtr LoadPng(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return nullptr;
+    gdImagePtr image = gdImageCreateFromPng(in);
     std::fclose(in);
-    if (!sample) return false;
-    gdImageSetInterpolationMethod(sample, GD_BICUBIC);
-    gdImagePtr photo = gdImageScale(sample, photo_width, photo_height);
-    gdImageDestroy(sample);
-    if (!photo) return false;
+    if (image && !gdImageTrueColor(image)) gdImagePaletteToTrueColor(image);
+    return image;
+}
+
+gdImagePtr Scaled(const std::string& path, int width, int height, gdInterpolationMethod method) {
+    gdImagePtr source = LoadPng(path);
+    if (!source) return nullptr;
+    gdImageSetInterpolationMethod(source, method);
+    gdImagePtr scaled = gdImageScale(source, width, height);
+    gdImageDestroy(source);
+    return scaled;
+}
+
+// The sample photo scaled up (bicubic) to 4 megapixels, with a fixed-seed
+// grain of up to 6 levels per channel so that neighbouring pixels differ as
+// in a camera's picture.
+gdImagePtr GrainyPhoto() {
+    constexpr int width = 2450, height = 1633;
+    gdImagePtr photo = Scaled(SAMPLE_PHOTO, width, height, GD_BICUBIC);
+    if (!photo) return nullptr;
     std::mt19937 generator(4);
     auto grain = [&](int channel) {
         const int v = channel + int(generator() % 7) + int(generator() % 7) - 6;
         return std::min(255, std::max(0, v));
     };
-    for (int y = 0; y < photo_height; ++y) {
-        for (int x = 0; x < photo_width; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             const int c = gdImageGetTrueColorPixel(photo, x, y);
             const int r = grain(gdTrueColorGetRed(c)), g = grain(gdTrueColorGetGreen(c));
             gdImageSetPixel(photo, x, y, gdTrueColor(r, g, grain(gdTrueColorGetBlue(c))));
         }
     }
-    const bool saved = SavePng(photo, path);
-    gdImageDestroy(photo);
-    return saved;
+    return photo;
 }
 
-// One row of the 16 palette colours, which is all that -remap reads.
+// A 512 x 512 photo scaled up four times (bicubic), without grain: several
+// pixels share each colour, as in any scaled-up picture.
+gdImagePtr SmoothPhoto() { return Scaled(smooth_source, 2048, 2048, GD_BICUBIC); }
+
+// The sample shrunk to 128 x 85 and every pixel drawn as a 16 x 16 block:
+// a few thousand colours, each on hundreds of pixels.
+gdImagePtr PixelArt() {
+    gdImagePtr small = Scaled(SAMPLE_PHOTO, 128, 85, GD_BILINEAR_FIXED);
+    if (!small) return nullptr;
+    gdImagePtr art = gdImageCreateTrueColor(128 * 16, 85 * 16);
+    if (art)
+        for (int y = 0; y < 85 * 16; ++y)
+            for (int x = 0; x < 128 * 16; ++x) gdImageSetPixel(art, x, y, gdImageGetTrueColorPixel(small, x / 16, y / 16));
+    gdImageDestroy(small);
+    return art;
+}
+
+// Every 24-bit colour once, 4096 x 4096: no plan can be shared.
+gdImagePtr AllColours() {
+    gdImagePtr image = gdImageCreateTrueColor(4096, 4096);
+    if (image)
+        for (int y = 0; y < 4096; ++y)
+            for (int x = 0; x < 4096; ++x) image->tpixels[y][x] = y << 12 | x;
+    return image;
+}
+
+struct Picture {
+    std::string name;
+    std::string path;
+    gdImagePtr (*make)();  // null for an image given
+    int width = 0, height = 0;
+    double pixels_per_colour = 0;
+};
+
+// One row of the 16 palette colours, which is all that the peers read.
 bool MakePalettePng(const std::string& path) {
     gdImagePtr image = gdImageCreateTrueColor(16, 1);
     for (int i = 0; i < 16; ++i)
@@ -79,15 +142,23 @@ bool MakePalettePng(const std::string& path) {
     return saved;
 }
 
-bool ImageSize(const std::string& path, int* width, int* height) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    gdImagePtr image = gdImageCreateFromPng(in);
-    std::fclose(in);
+bool Measure(Picture* picture) {
+    gdImagePtr image = LoadPng(picture->path);
     if (!image) return false;
-    *width = gdImageSX(image);
-    *height = gdImageSY(image);
+    picture->width = gdImageSX(image);
+    picture->height = gdImageSY(image);
+    std::vector<uint64_t> seen(size_t{1} << 18, 0);
+    uint64_t distinct = 0;
+    for (int y = 0; y < picture->height; ++y) {
+        for (int x = 0; x < picture->width; ++x) {
+            const uint32_t c = gdImageGetTrueColorPixel(image, x, y) & 0xFFFFFF;
+            const uint64_t bit = uint64_t{1} << (c & 63);
+            distinct += !(seen[c >> 6] & bit);
+            seen[c >> 6] |= bit;
+        }
+    }
     gdImageDestroy(image);
+    picture->pixels_per_colour = double(picture->width) * picture->height / double(distinct);
     return true;
 }
 
@@ -97,36 +168,48 @@ bool ImageSize(const std::string& path, int* width, int* height) {
 // child. So the images are made and read in a forked process of their own,
 // which takes their memory with it when it ends, and this process stays a
 // few megabytes, as small as /usr/bin/time.
-bool PrepareApart(const std::string& image, bool make_photo, const std::string& palette,
-                  int* width, int* height, const char* self) {
+bool PrepareApart(std::vector<Picture>* pictures, const std::string& palette, const char* self) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
-        int size[2] = {0, 0};
-        if (make_photo && !MakePhoto(image)) {
-            std::fprintf(stderr, "%s: cannot make %s from %s\n", self, image.c_str(), SAMPLE_PHOTO);
-            _exit(1);
+        if (!MakePalettePng(palette)) _exit(1);
+        for (Picture& picture : *pictures) {
+            if (picture.make && access(picture.path.c_str(), R_OK) != 0) {
+                gdImagePtr image = picture.make();
+                const bool saved = image && SavePng(image, picture.path);
+                if (image) gdImageDestroy(image);
+                if (!saved) {
+                    std::fprintf(stderr, "%s: cannot make %s\n", self, picture.path.c_str());
+                    _exit(1);
+                }
+            }
+            if (!Measure(&picture)) {
+                std::fprintf(stderr, "%s: cannot read %s\n", self, picture.path.c_str());
+                _exit(1);
+            }
+            const double sizes[3] = {double(picture.width), double(picture.height), picture.pixels_per_colour};
+            if (write(fds[1], sizes, sizeof sizes) != sizeof sizes) _exit(1);
         }
-        if (!ImageSize(image, &size[0], &size[1]) || !MakePalettePng(palette)) {
-            std::fprintf(stderr, "%s: cannot read %s or write %s\n", self, image.c_str(), palette.c_str());
-            _exit(1);
-        }
-        _exit(write(fds[1], size, sizeof size) == sizeof size ? 0 : 1);
+        _exit(0);
     }
     close(fds[1]);
-    int size[2] = {0, 0};
-    const bool got = read(fds[0], size, sizeof size) == sizeof size;
+    bool got = true;
+    for (Picture& picture : *pictures) {
+        double sizes[3];
+        got = got && read(fds[0], sizes, sizeof sizes) == sizeof sizes;
+        if (!got) break;
+        picture.width = int(sizes[0]);
+        picture.height = int(sizes[1]);
+        picture.pixels_per_colour = sizes[2];
+    }
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    *width = size[0];
-    *height = size[1];
-    return true;
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Tool {
@@ -135,6 +218,7 @@ struct Tool {
     bool present = false;
     bool failed = false;
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;  // user + system
     long peak_kib = 0;
 };
 
@@ -167,6 +251,8 @@ bool RunOnce(Tool* tool, bool timed) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     if (timed) {
         tool->seconds.push_back(elapsed);
+        tool->cpu_seconds.push_back(usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                                    usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
         tool->peak_kib = std::max(tool->peak_kib, usage.ru_maxrss);
     }
     return true;
@@ -178,6 +264,15 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The ratio of medians of whole-process times measured in the same runs.
+std::string Ratio(const Tool& tool, const Tool& other, bool cpu) {
+    if (!other.present || other.failed || other.seconds.empty()) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f",
+                  cpu ? Median(tool.cpu_seconds) / Median(other.cpu_seconds) : Median(tool.seconds) / Median(other.seconds));
+    return text;
+}
+
 std::string CpuModel() {
     std::ifstream in("/proc/cpuinfo");
     for (std::string line; std::getline(in, line);) {
@@ -186,83 +281,133 @@ std::string CpuModel() {
     return "unknown processor";
 }
 
+std::string Uptime() {
+    FILE* in = popen("uptime", "r");
+    if (!in) return "";
+    char line[256] = "";
+    if (!std::fgets(line, sizeof line, in)) line[0] = '\0';
+    pclose(in);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.front() == ' ')) {
+        if (text.back() == '\n') text.pop_back();
+        else text.erase(0, 1);
+    }
+    return text;
+}
+
+void PrintTable(const Picture& picture, const std::vector<Tool>& tools, size_t programs, bool baseline, int runs) {
+    const double megapixels = double(picture.width) * picture.height / 1e6;
+    std::printf("### %s: %d x %d (%.2f MP), %.1f pixels per colour; median of %d runs\n\n", picture.name.c_str(),
+                picture.width, picture.height, megapixels, picture.pixels_per_colour, runs);
+    const Tool& remap = tools[tools.size() - 2];
+    const Tool& pillow = tools.back();
+    std::printf("| Program | Median s | CPU s | MP/s | Peak RSS MiB | Bytes/pixel | Time / remap | Time / Pillow | CPU / Pillow |%s\n",
+                baseline ? " Time / before | CPU / before |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|%s\n", baseline ? "---:|---:|" : "");
+    for (size_t n = 0; n < tools.size(); ++n) {
+        if (baseline && n >= programs && n < 2 * programs) continue;  // shown beside their own
+        const Tool& tool = tools[n];
+        if (!tool.present || tool.failed) {
+            std::printf("| %s | %s |\n", tool.name.c_str(), tool.present ? "failed" : "not present");
+            continue;
+        }
+        const double median = Median(tool.seconds);
+        std::printf("| %s | %.3f | %.2f | %.1f | %.1f | %.1f | %s | %s | %s |", tool.name.c_str(), median,
+                    Median(tool.cpu_seconds), megapixels / median, tool.peak_kib / 1024.0,
+                    tool.peak_kib * 1024.0 / (megapixels * 1e6), Ratio(tool, remap, false).c_str(),
+                    Ratio(tool, pillow, false).c_str(), Ratio(tool, pillow, true).c_str());
+        if (baseline && n < programs)
+            std::printf(" %s | %s |", Ratio(tool, tools[programs + n], false).c_str(),
+                        Ratio(tool, tools[programs + n], true).c_str());
+        else if (baseline)
+            std::printf(" | |");
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
-    std::string image;
+    std::string baseline;
+    bool all_colours = false;
+    std::vector<std::string> given;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++a]));
-        } else if (argv[a][0] != '-' && image.empty()) {
-            image = argv[a];
+        } else if (std::strcmp(argv[a], "--baseline") == 0 && a + 1 < argc) {
+            baseline = argv[++a];
+        } else if (std::strcmp(argv[a], "--all-colours") == 0) {
+            all_colours = true;
+        } else if (argv[a][0] != '-') {
+            given.push_back(argv[a]);
         } else {
-            std::fprintf(stderr, "Usage: %s [--runs N] [IMAGE.png]\n", argv[0]);
+            std::fprintf(stderr, "Usage: %s [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]\n", argv[0]);
             return 2;
         }
     }
     const std::string dir = BENCH_DIR;
-    const bool make_photo = image.empty();
-    if (make_photo) image = dir + "/photo-4mp.png";
+    std::vector<Picture> pictures;
+    for (const std::string& path : given) pictures.push_back({path, path, nullptr});
+    if (given.empty()) {
+        pictures.push_back({"Grainy photo", dir + "/photo-4mp.png", GrainyPhoto});
+        if (access(smooth_source, R_OK) == 0)
+            pictures.push_back({"Photo scaled up", dir + "/astronaut-2048.png", SmoothPhoto});
+        else
+            std::fprintf(stderr, "%s is missing (python3-skimage): no scaled-up photo\n", smooth_source);
+        pictures.push_back({"Pixel art", dir + "/pixel-art.png", PixelArt});
+    }
+    if (all_colours) pictures.push_back({"All colours", dir + "/all-colours.png", AllColours});
     const std::string palette = dir + "/palette.png";
-    int width = 0, height = 0;
-    if (!PrepareApart(image, make_photo, palette, &width, &height, argv[0])) return 1;
-    const double megapixels = double(width) * height / 1e6;
+    if (!PrepareApart(&pictures, palette, argv[0])) return 1;
 
-    std::vector<Tool> tools;
-    for (const StrategyInfo& row : kStrategyRegistry) {
-        const std::string name = row.program;
-        const std::string path = std::string(PROGRAM_DIR) + "/" + name;
-        Tool tool;
-        tool.name = name;
-        tool.argv = {path, image, dir + "/out-" + name + ".png"};
-        tool.present = access(path.c_str(), X_OK) == 0;
-        tools.push_back(tool);
-    }
-    Tool remap;
-    remap.name = "ImageMagick remap";
-    remap.argv = {image_magick,          image, "-dither", "FloydSteinberg", "-remap", palette,
-                  dir + "/out-remap.png"};
-    remap.present = access(image_magick, X_OK) == 0;
-    tools.push_back(remap);
-
-    double load[1] = {0};
-    getloadavg(load, 1);
-    // A first untimed run of each warms the file cache; then the tools take
-    // turns, so that a change in the machine's load falls on all alike.
-    for (int run = 0; run <= runs; ++run) {
-        for (Tool& tool : tools) {
-            if (tool.present && !tool.failed) tool.failed = !RunOnce(&tool, run > 0);
-        }
-    }
-
+    const std::string before = Uptime();
     const time_t now = std::time(nullptr);
     char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-    std::printf("%s, %s, %ld cores, load average %.1f before the runs\n", date, CpuModel().c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    std::printf("%s: %d x %d (%.2f MP); median of %d runs; ImageMagick remap is\n", image.c_str(),
-                width, height, megapixels, runs);
-    std::printf("  %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n\n", image_magick);
-    const Tool& reference = tools.back();
-    const bool have_reference = reference.present && !reference.failed;
-    std::printf("| Program | Median s | MP/s | Peak RSS MiB | Time / remap |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
-    for (const Tool& tool : tools) {
-        if (!tool.present || tool.failed) {
-            std::printf("| %s | %s | | | |\n", tool.name.c_str(),
-                        tool.present ? "failed" : "not built");
-            continue;
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::printf("%s, %s, %ld cores; uptime before: %s\n\n", date, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                before.c_str());
+    std::printf("Whole process, median of the runs; CPU s is user + system. The peers remap to the same 16 colours:\n"
+                "  %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n"
+                "  Pillow: Image.open(IN).convert('RGB').quantize(palette=..., dither=Image.Dither.FLOYDSTEINBERG)\n",
+                image_magick);
+    if (!baseline.empty()) std::printf("\"before\" is the programs in %s, run in the same turns.\n", baseline.c_str());
+    std::printf("\n");
+
+    for (const Picture& picture : pictures) {
+        std::vector<Tool> tools;
+        for (const std::string& from : {std::string(PROGRAM_DIR), baseline}) {
+            if (from.empty()) continue;
+            for (const StrategyInfo& info : kStrategyRegistry) {
+                const std::string path = from + "/" + info.program;
+                Tool tool;
+                tool.name = from == baseline ? std::string(info.program) + " (before)" : info.program;
+                tool.argv = {path, picture.path, dir + "/out-" + (from == baseline ? "before-" : "") + info.program + ".png"};
+                tool.present = access(path.c_str(), X_OK) == 0;
+                tools.push_back(tool);
+            }
         }
-        const double median = Median(tool.seconds);
-        std::printf("| %s | %.3f | %.1f | %.1f |", tool.name.c_str(), median, megapixels / median,
-                    tool.peak_kib / 1024.0);
-        if (have_reference)
-            std::printf(" %.2f |\n", median / Median(reference.seconds));
-        else
-            std::printf(" |\n");
+        Tool remap;
+        remap.name = "ImageMagick remap";
+        remap.argv = {image_magick, picture.path, "-dither", "FloydSteinberg", "-remap", palette, dir + "/out-remap.png"};
+        remap.present = access(image_magick, X_OK) == 0;
+        tools.push_back(remap);
+        Tool pillow;
+        pillow.name = "Pillow quantize";
+        pillow.argv = {python, "-c", pillow_script, picture.path, palette, dir + "/out-pillow.png"};
+        pillow.present = access(python, X_OK) == 0;
+        tools.push_back(pillow);
+
+        // A first untimed run of each warms the file cache; then the tools
+        // take turns.
+        for (int run = 0; run <= runs; ++run)
+            for (Tool& tool : tools)
+                if (tool.present && !tool.failed) tool.failed = !RunOnce(&tool, run > 0);
+        PrintTable(picture, tools, kStrategyRegistrySize, !baseline.empty(), runs);
+        std::fflush(stdout);
     }
-    if (!reference.present)
-        std::printf("\n%s is missing: apt-get install imagemagick\n", image_magick);
+    std::printf("uptime after: %s\n", Uptime().c_str());
+    if (access(image_magick, X_OK) != 0) std::printf("\n%s is missing: sh scripts/test-deps.sh installs it\n", image_magick);
     return 0;
 }

@@ -1,34 +1,50 @@
 #!/bin/sh
-# Builds everything, then times every built converter against ImageMagick's
-# Floyd-Steinberg remap to the palette on one 4-megapixel photo (made from
-# the bundled sample unless IMAGE.png is given), the strategies that take a
-# palette with palettes of 2 to 256 colours, and each fast plan strategy
-# against its reference, per colour on one thread.
-#   sh scripts/bench.sh [IMAGE.png]      (BENCH_RUNS=N: runs per program, 5)
+# Builds everything, then prints the benchmark's tables, ready for the
+# documentation: every converter, whole process, against ImageMagick's and
+# Pillow's Floyd-Steinberg remap on a grainy photo, a photo scaled up and a
+# pixel-art picture (each with its pixels per colour); Python's dither
+# against Pillow's quantize on a 2048 x 2048 array; the strategies that take
+# a palette with palettes of 2 to 256 colours; and each fast plan strategy
+# against its reference, per colour on one thread. uptime before and after.
+#   sh scripts/bench.sh [--all-colours] [IMAGE.png...]
+#     BENCH_RUNS=N         runs per tool (5)
+#     BENCH_BASELINE=REV   also the programs as built from git revision REV,
+#                          in the same turns, each program's times given
+#                          against theirs
+#     --all-colours        also the 16-megapixel image of every colour once
 set -e
-image=""
-if [ $# -gt 0 ]; then image="$(realpath "$1")"; fi
 cd "$(dirname "$0")/.."
-# ImageMagick is needed by the benchmark alone, so deps.sh leaves it out.
-if [ ! -x /usr/bin/convert ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq imagemagick >/dev/null
-    else
-        echo "ImageMagick is missing; as root run: apt-get install imagemagick" >&2
-    fi
-fi
+# ImageMagick, Pillow and the scaled-up photo's source come with the
+# test suite's packages.
+sh scripts/test-deps.sh
 sh scripts/build.sh >/dev/null
-if [ -n "$image" ]; then
-    build/bin/program_benchmark --runs "${BENCH_RUNS:-5}" "$image"
+runs="${BENCH_RUNS:-5}"
+echo "uptime before: $(uptime)"
+echo
+if [ -n "${BENCH_BASELINE:-}" ]; then
+    base=build/baseline
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git archive "$BENCH_BASELINE" | tar -x -C "$base/src"
+    cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDITHER_WEB=OFF >/dev/null
+    cmake --build "$base/build" -j "$(nproc)" >/dev/null
+    build/bin/program_benchmark --runs "$runs" --baseline "$base/build/bin" "$@"
 else
-    build/bin/program_benchmark --runs "${BENCH_RUNS:-5}"
+    build/bin/program_benchmark --runs "$runs" "$@"
 fi
 echo
-build/bin/palette_benchmark --runs "${BENCH_RUNS:-5}" ${image:+"$image"}
+if [ -d build/python/ordered_dither ]; then
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py --runs "$runs"
+else
+    echo "the Python module is not built: no Python figures" >&2
+fi
+echo
+build/bin/palette_benchmark --runs "$runs"
 echo
 if [ -x build/bin/plan_benchmark ]; then
     build/bin/plan_benchmark
 else
     echo "Google Benchmark is missing (libbenchmark-dev): no per-colour figures" >&2
 fi
+echo
+echo "uptime after: $(uptime)"

@@ -8,23 +8,22 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 sh scripts/deps.sh
 
-# clang, its fuzzer runtime and its OpenMP runtime are not on a new machine.
+# clang and its fuzzer runtime are not on a new machine.
 probe=$(mktemp -d)
 cat >"$probe/probe.cpp" <<'CPP'
-#include <omp.h>
 #include <cstddef>
 #include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return omp_get_max_threads() > 0 ? 0 : 1; }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 CPP
-if ! clang++ -fopenmp -fsanitize=fuzzer,address "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+if ! clang++ -fsanitize=fuzzer,address "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
     if [ "$(id -u)" -ne 0 ]; then
         rm -rf "$probe"
-        echo "clang with its fuzzer and OpenMP runtimes is missing; as root run:" >&2
-        echo "  apt-get install clang libclang-rt-dev libomp-dev" >&2
+        echo "clang with its fuzzer runtime is missing; as root run:" >&2
+        echo "  apt-get install clang libclang-rt-dev" >&2
         exit 1
     fi
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev libomp-dev >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
 fi
 rm -rf "$probe"
 
@@ -32,8 +31,7 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
     -DDITHER_SANITIZE=ON -DDITHER_FUZZ=ON -DBUILD_TESTING=OFF -DDITHER_WEB=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target png_fuzzer
 mkdir -p build-fuzz/corpus
-# One worker: the row split is tested elsewhere, and idle OpenMP workers
-# would only spin. libpng's own warnings, printed by libgd's decoder, are
+# One worker: the row loop's threads are tested elsewhere. libpng's own warnings, printed by libgd's decoder, are
 # shut out with -close_fd_mask=2; the fuzzer's reports still reach the log.
 log=build-fuzz/fuzz.log
 if OMP_NUM_THREADS=1 build-fuzz/bin/png_fuzzer -max_total_time="$seconds" -close_fd_mask=2 \

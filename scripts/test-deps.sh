@@ -4,7 +4,8 @@
 # compiler for the C programs built against the installed library, and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
 # and its tests, Dask (dask, distributed, zarr) for its Dask layer, and
-# SciPy, scikit-image and Matplotlib for the quality benchmark's tests. Kept
+# SciPy, scikit-image and Matplotlib for the quality benchmark's tests, and
+# ImageMagick, the peer of the programs' benchmark (scripts/bench.sh). Kept
 # out of deps.sh so that the quick demo stays light. Without root the
 # missing packages are named and their tests skip, except under CI
 # (CI=true), where a missing one fails the run.
@@ -15,6 +16,7 @@ missing=
 command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 command -v file >/dev/null 2>&1 || missing="$missing file"
+[ -x /usr/bin/convert ] || missing="$missing imagemagick"
 command -v cc >/dev/null 2>&1 || missing="$missing gcc"
 # The Python module and its tests, for Debian's python3.
 [ -f /usr/include/pybind11/pybind11.h ] || missing="$missing pybind11-dev"

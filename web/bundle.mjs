@@ -1,6 +1,7 @@
 // Bundles the page into one folder that any static server can serve:
 //   node bundle.mjs WASM_DIR OUT_DIR
-// WASM_DIR holds ordered_dither.mjs and ordered_dither.wasm from web/wasm.
+// WASM_DIR holds ordered_dither.mjs and the two cores, ordered_dither.wasm and
+// ordered_dither_simd.wasm, from web/wasm.
 import { build } from 'esbuild';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -31,5 +32,7 @@ await Promise.all([
   build({ ...common, entryPoints: [join(here, 'src/main.js')], outfile: join(outDir, 'app.js') }),
   build({ ...common, entryPoints: [join(here, 'src/worker.js')], outfile: join(outDir, 'worker.js') }),
 ]);
-for (const file of ['index.html', 'style.css']) copyFileSync(join(here, file), join(outDir, file));
-copyFileSync(join(wasmDir, 'ordered_dither.wasm'), join(outDir, 'ordered_dither.wasm'));
+for (const file of ['index.html', 'style.css', 'favicon.svg']) copyFileSync(join(here, file), join(outDir, file));
+// What "Try the sample photo" opens.
+copyFileSync(join(here, '../samples/chelsea.png'), join(outDir, 'sample.png'));
+for (const core of ['ordered_dither.wasm', 'ordered_dither_simd.wasm']) copyFileSync(join(wasmDir, core), join(outDir, core));

@@ -106,3 +106,17 @@ def palette_files(folder):
     with open(os.path.join(folder, "bad.gpl"), "w") as f:
         f.write("GIMP Palette\n0 0 0\n300 0 0\n")
     return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False}
+
+
+def large_photo(folder, width=2400, height=1600):
+    """A photo-sized image of smooth gradients and grain, large enough for
+    the page to show it reduced and to preview it; returns its name."""
+    from PIL import Image
+
+    grain = Image.effect_noise((width, height), 40)
+    red = Image.linear_gradient("L").resize((width, height))
+    green = Image.radial_gradient("L").resize((width, height))
+    blue = Image.blend(grain, red.transpose(Image.Transpose.ROTATE_180), 0.6)
+    Image.merge("RGB", (Image.blend(red, grain, 0.3), green, blue)).save(os.path.join(folder, "large.png"),
+                                                                          compress_level=1)
+    return "large.png"

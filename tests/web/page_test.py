@@ -6,9 +6,11 @@ the server stopped: the page works offline), uploads fixture PNGs through
 its file input, waits for document.body.dataset.state, downloads every result through
 its <a download> link and compares palette and indices with what the
 program of that strategy writes for the same file (with -p for a palette
-file). Bad images and a bad palette must give the alert and leave the page
-working. Every wait has a limit; the browser and the server are stopped
-whatever happens.
+file), through the SIMD core and through the portable one. Bad images and a
+bad palette must give the alert and leave the page working; page_views.py
+checks the views, touch, Cancel, the address, paste, drop, the archive and
+accessibility. Every wait has a limit; the browser and the server are
+stopped whatever happens.
 
 Exit status 0 when everything matched, 1 on a mismatch or failure, 77
 (skipped) when Chromium, its driver or Selenium is missing outside CI.
@@ -55,10 +57,15 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def log_request(self, code="-", size="-"):
+        if str(code).isdigit() and int(code) >= 400:
+            self.server.failed.append(f"{self.path}: {code}")
+
 
 def serve(folder):
     handler = functools.partial(QuietHandler, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.failed = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -141,6 +148,27 @@ class Page:
             "document.body.dataset.state = 'sent'; s.dispatchEvent(new Event('change'))", value)
         return self.wait_for(("done", "error"))
 
+    def choose(self, element_id, value):
+        """Sets a select or checkbox as a user would and waits for the work it starts."""
+        self.driver.execute_script(
+            "const e = document.getElementById(arguments[0]);"
+            "if (e.type === 'checkbox') e.checked = arguments[1]; else e.value = arguments[1];"
+            "document.body.dataset.state = 'sent'; e.dispatchEvent(new Event('change'))", element_id, value)
+        return self.wait_for(("done", "error"))
+
+    def click(self, element_id, states=("done", "error")):
+        self.driver.execute_script("document.body.dataset.state = 'sent'")
+        self.driver.find_element(self.By.ID, element_id).click()
+        return self.wait_for(states)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def links(self):
+        """{label: blob address} of every result's download link."""
+        return self.js("return Object.fromEntries([...document.querySelectorAll('[data-strategy]')]"
+                       ".map(p => [p.dataset.strategy, p.querySelector('a[download]').href]))")
+
     def choose_palette(self, index):
         self.driver.execute_script(
             "const s = document.getElementById('palette-choice'); s.value = String(arguments[0]);"
@@ -220,6 +248,7 @@ class Checker:
 
 def run(args):
     import fixtures
+    import page_views
 
     files = os.path.join(args.work, "files")
     os.makedirs(files, exist_ok=True)
@@ -227,6 +256,8 @@ def run(args):
     bad = fixtures.bad_files(files, "rgb16-interlaced.png")
     fixtures.palette_files(files)
     shutil.copy(args.sample, os.path.join(files, "chelsea.png"))
+    large = fixtures.large_photo(files)
+    pico8 = os.path.join(args.palettes, "pico-8.gpl")
     path = lambda name: os.path.join(files, name)
     labels = list(PROGRAMS)
     check = Checker(args.programs, args.work)
@@ -237,9 +268,38 @@ def run(args):
     try:
         driver = start_browser(profile)
         origin = f"http://127.0.0.1:{server.server_address[1]}"
+        # The portable core, which browsers without WebAssembly SIMD run,
+        # gives the programs' pixels as the SIMD core below does.
+        page = Page(driver, origin + "/index.html?core=portable")
+        for name in ("chart.png", "rgb16-interlaced.png", "palette-past-end.png", "chelsea.png"):
+            page.upload(path(name))
+            check.compare(f"{name} by the portable core", page, path(name), labels)
+        page.choose("palette-choice", "1")
+        check.compare("chelsea.png by the portable core with PICO-8", page, path("chelsea.png"), labels, palette=pico8)
+        core = page.js("return document.body.dataset.core")
+        if core != "portable":
+            check.failures.append(f"core=portable ran the {core!r} core")
+
+        # A view from the page's address, and the address following the view.
+        page = Page(driver, origin + "/index.html?strategy=2b&palette=pico-8&zoom=2")
+        page.upload(path("chart.png"))
+        check.compare("chart.png from an address with 2b and PICO-8", page, path("chart.png"), ["2b"], palette=pico8)
+        zoom = page.js("return document.getElementById('zoom-value').textContent")
+        page.choose("strategy", "tessel")
+        address = page.js("return location.search")
+        if zoom != "2×" or not all(part in address for part in ("strategy=tessel", "palette=pico-8", "zoom=2")):
+            check.failures.append(f"the address: zoom {zoom!r} from zoom=2, then {address!r} for tessel")
+
         page = Page(driver, origin + "/index.html")
-        # Everything the page needs came with it: from here on it works with
-        # no server at all, and it never asked another host for anything.
+        core = page.js("return document.body.dataset.core")
+        if core != "simd":
+            check.failures.append(f"Chromium, which has WebAssembly SIMD, ran the {core!r} core")
+        page.click("sample")
+        check.compare("the sample photo's button", page, path("chelsea.png"), labels)
+        if server.failed:
+            check.failures.append(f"requests the server refused: {server.failed}")
+        # Everything else the page needs came with it: from here on it works
+        # with no server at all, and it never asked another host for anything.
         server.shutdown()
         server.server_close()
         server = None
@@ -248,12 +308,13 @@ def run(args):
         for name in good + ["chelsea.png"]:
             page.upload(path(name))
             check.compare(name, page, path(name), labels)
-        if args.screenshot:
-            chrome = driver.get_window_size()["height"] - driver.execute_script("return window.innerHeight")
-            height = driver.execute_script("return document.documentElement.scrollHeight")
-            driver.set_window_size(1600, height + chrome)
-            driver.save_screenshot(args.screenshot)
-            driver.set_window_size(1600, 1200)
+        page_views.zip_matches(page, check, "chelsea.png")
+        page_views.accessible_names(page, check, labels)
+        page_views.touch(page, check, path("chelsea.png"))
+        page_views.kept_across_views(page, check, path("chart.png"), labels)
+        page_views.fit_zoom_and_cancel(page, check, path(large), (2400, 1600))
+        page_views.contrast(page, check, "after Cancel")
+        page_views.paste_and_drop(page, check, path("grey1.png"), "grey1.png", labels)
 
         # A new image while the sample is still being dithered: the work in
         # hand is dropped, and nothing of it reaches the new results.
@@ -285,12 +346,23 @@ def run(args):
                                  timeout=60)
         message = program.stderr.strip().split(": ", 1)[1]
         check.expect_alert("bad.gpl", page, page.upload(path("bad.gpl"), palette=True), message)
+        # The results on screen are still those of the palette in use, and say so.
+        kept = page.links()
+        told = page.js("return document.getElementById('status').textContent")
+        if sorted(kept) != sorted(labels) or not all(kept.values()) or " done" not in told:
+            check.failures.append(f"after bad.gpl: results {kept}, status {told!r}")
+        page_views.contrast(page, check, "with an alert")
         page.upload(path("chart.png"))
         check.compare("chart.png after bad.gpl", page, path("chart.png"), labels)
 
         # Palette files: a GIMP palette and a strip of swatches.
         for palette in ("inks.gpl", "swatches.png"):
             page.upload(path(palette), palette=True)
+            # The same file again picks its entry, and adds none.
+            entries = page.js("return document.getElementById('palette-choice').options.length")
+            page.upload(path(palette), palette=True)
+            if page.js("return document.getElementById('palette-choice').options.length") != entries:
+                check.failures.append(f"{palette} loaded twice: two entries")
             for name in ("chart.png", "rgb16-interlaced.png", "palette2-interlaced.png"):
                 page.upload(path(name))
                 check.compare(f"{name} with {palette}", page, path(name), labels, palette=path(palette))
@@ -321,7 +393,9 @@ def main():
     parser.add_argument("--programs", required=True, help="the folder of the nine programs")
     parser.add_argument("--sample", required=True, help="the sample photo")
     parser.add_argument("--work", required=True, help="a folder for fixtures and outputs")
-    parser.add_argument("--screenshot", help="also save a screenshot of all nine results of the sample here")
+    parser.add_argument("--palettes", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                            "docs", "palettes"),
+                        help="the folder of the page's built-in palette files")
     args = parser.parse_args()
     missing = missing_tools()
     if missing:

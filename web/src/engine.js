@@ -30,11 +30,14 @@ class Engine {
     return this.m.UTF8ToString(pointer);
   }
 
-  // The nine strategies in the library's order: label and program name.
+  // The nine strategies in the library's order: label, program name and
+  // the one line that says what its plan is.
   strategies() {
     const list = [];
+    const summary = this.m._od_strategy_summary;
     for (let s = 0; s < this.m._od_strategy_count(); s++)
-      list.push({ number: s, label: this.text(this.m._od_strategy_label(s)), name: this.text(this.m._od_strategy_name(s)) });
+      list.push({ number: s, label: this.text(this.m._od_strategy_label(s)), name: this.text(this.m._od_strategy_name(s)),
+                  summary: summary ? this.text(summary(s)) : '' });
     return list;
   }
 

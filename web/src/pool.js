@@ -1,6 +1,7 @@
 // One Web Worker per core, each running one task at a time from a shared
-// queue. Cancelling drops the queue and ends the workers still busy: a
-// worker inside the core cannot be interrupted, only replaced.
+// queue. Cancelling drops the queued tasks and ends the workers still busy
+// with them: a worker inside the core cannot be interrupted, only replaced.
+// A task may carry a tag, so that only the work of one result is dropped.
 export class Cancelled extends Error {
   constructor() {
     super('cancelled');
@@ -35,9 +36,9 @@ export class Pool {
   // Resolves with the task's result; onProgress(n) for each run of rows.
   // `make` returns { task, transfer } and is called only when a worker
   // takes the task, so that queued work holds no copy of its pixels.
-  run(make, onProgress = () => {}) {
+  run(make, onProgress = () => {}, tag = null) {
     return new Promise((resolve, reject) => {
-      this.queue.push({ make, id: this.nextId++, onProgress, resolve, reject });
+      this.queue.push({ make, id: this.nextId++, onProgress, resolve, reject, tag });
       this.dispatch();
     });
   }
@@ -86,14 +87,18 @@ export class Pool {
     this.spawn(slot);
   }
 
-  cancel() {
-    for (const job of this.queue.splice(0)) job.reject(new Cancelled());
+  // Every task, or those whose tag `drop` picks.
+  cancel(drop = () => true) {
+    const dropped = this.queue.filter((job) => drop(job.tag));
+    this.queue = this.queue.filter((job) => !drop(job.tag));
+    for (const job of dropped) job.reject(new Cancelled());
     for (const slot of this.slots) {
-      if (!slot.job) continue;
+      if (!slot.job || !drop(slot.job.tag)) continue;
       const job = slot.job;
       slot.job = null;
       this.replace(slot);
       job.reject(new Cancelled());
     }
+    this.dispatch();
   }
 }
