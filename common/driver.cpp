@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,9 +9,13 @@
 
 #include <getopt.h>
 
+#include <gd.h>
+
 #include "palette_file.h"
 
 namespace {
+
+void QuietGd(int, const char*, va_list) {}
 
 // Help and version go to standard output; a full disk or a closed pipe
 // there is a failure, not a silent success.
@@ -81,27 +86,35 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         return 1;
     }
 
-    std::unique_ptr<Palette> custom;
-    size_t auto_colours = 0;
-    std::string reason;
-    if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
-        if (!auto_colours) {
-            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+    // A program owns its process: libgd's own words on stderr give way to
+    // the one line below.
+    gdSetErrorMethod(QuietGd);
+    try {
+        std::unique_ptr<Palette> custom;
+        size_t auto_colours = 0;
+        std::string reason;
+        if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
+            if (!auto_colours) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+        } else if (palette_argument) {
+            custom = PaletteFromArgument(palette_argument, &reason);
+            if (!custom) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+        }
+        RemoveTemporaryOnStopSignals();
+        FileError error;
+        if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
+                         ThreadsFromEnvironment(), &error)) {
+            std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }
-    } else if (palette_argument) {
-        custom = PaletteFromArgument(palette_argument, &reason);
-        if (!custom) {
-            std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
-            return 1;
-        }
-    }
-    RemoveTemporaryOnStopSignals();
-    std::string message;
-    if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
-                     ThreadsFromEnvironment(), &message)) {
-        std::fprintf(stderr, "%s: %s\n", own_name, message.c_str());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", own_name);
         return 1;
     }
-    return 0;
 }

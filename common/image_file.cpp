@@ -1,11 +1,14 @@
 #include "image_file.h"
 
 #include <cerrno>
-#include <cstdarg>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "auto_palette.h"
 #include "colour_model.h"
@@ -15,22 +18,35 @@
 
 namespace {
 
-// libgd reports encoding trouble on stderr by itself; the driver prints one
-// line of its own instead, so libgd's words are dropped.
-void QuietGd(int, const char*, va_list) {}
+void SetReason(FileError* error, const char* path, const std::string& reason) {
+    error->path = path;
+    error->message = path ? std::string(path) + ": " + reason : reason;
+}
 
 }  // namespace
 
-gdImagePtr LoadPng(const char* path, std::string* reason) {
-    FILE* in = std::fopen(path, "rb");
+gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error) {
+    FileError what;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    FILE* in = fd < 0 ? nullptr : fdopen(fd, "rb");
+    gdImagePtr image = nullptr;
     if (!in) {
-        *reason = std::strerror(errno);
-        return nullptr;
+        what.errno_value = errno;
+        if (fd >= 0) close(fd);
+        *reason = std::strerror(what.errno_value);
+    } else {
+        DecodedPng png = DecodePng(in);
+        std::fclose(in);
+        image = png.image;
+        what.errno_value = png.errno_value;
+        what.no_memory = png.no_memory;
+        *reason = png.reason;
     }
-    DecodedPng png = DecodePng(in);
-    std::fclose(in);
-    *reason = png.reason;
-    return png.image;
+    if (!image && error) {
+        SetReason(&what, path, *reason);
+        *error = std::move(what);
+    }
+    return image;
 }
 
 gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
@@ -85,37 +101,36 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n) {
 }
 
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, unsigned threads, std::string* message) {
-    static const bool quiet = (gdSetErrorMethod(QuietGd), true);
-    (void)quiet;
+                 const Strategy& strategy, unsigned threads, FileError* error) {
     std::string reason;
-    gdImagePtr source = LoadPng(input_path, &reason);
-    if (!source) {
-        *message = std::string(input_path) + ": " + reason;
-        return false;
-    }
-    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source, auto_colours) : nullptr;
-    const Palette& palette = chosen ? *chosen : given;
-    gdImagePtr output = DitherImage(source, palette, strategy, threads);
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
+                                                                gdImageDestroy);
+    if (!source) return false;
+    const std::unique_ptr<Palette> chosen = auto_colours ? PaletteOfImage(source.get(), auto_colours) : nullptr;
+    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
+        DitherImage(source.get(), chosen ? *chosen : given, strategy, threads), gdImageDestroy);
     if (!output) {
-        gdImageDestroy(source);
-        *message = std::string(input_path) + ": out of memory";
+        error->no_memory = true;
+        error->message = std::string(input_path) + ": out of memory";
         return false;
     }
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
     int size = 0;
-    void* png = gdImagePngPtr(output, &size);
-    bool written = false;
+    void* png = gdImagePngPtr(output.get(), &size);
     if (!png) {
-        reason = "could not encode the PNG image";
-    } else {
-        written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
-        gdFree(png);
+        error->no_memory = true;
+        SetReason(error, output_path, "could not encode the PNG image");
+        return false;
     }
-    gdImageDestroy(output);
-    gdImageDestroy(source);
-    if (!written) *message = std::string(output_path) + ": " + reason;
+    errno = 0;
+    const bool written = WriteAll(output_path, png, static_cast<size_t>(size), &reason);
+    const int write_errno = errno;
+    gdFree(png);
+    if (!written) {
+        error->errno_value = write_errno;
+        SetReason(error, output_path, reason);
+    }
     return written;
 }

@@ -10,9 +10,18 @@
 #include "palette.h"
 #include "strategy.h"
 
+// Why a file job failed.
+struct FileError {
+    const char* path = nullptr;  // the file at fault, as the caller named it; null for none
+    int errno_value = 0;         // of the failed system call; 0 when the content is at fault
+    bool no_memory = false;
+    std::string message;         // one line, starting with the path where there is one
+};
+
 // The decoded image, or null with a one-line reason (errno text, a damaged
-// or oversized PNG); libpng's own warnings never reach stderr.
-gdImagePtr LoadPng(const char* path, std::string* reason);
+// or oversized PNG) and, where error is given, all of it there with the
+// path; libpng's own warnings never reach stderr.
+gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error = nullptr);
 
 // The palette of at most n colours chosen from the image's pixels.
 std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n);
@@ -25,7 +34,8 @@ gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy
 
 // The whole job of a program on files: decode, dither, encode, write safely.
 // With auto_colours above 0 the palette is that many colours chosen from the
-// picture, and palette is not read. False with a one-line message naming the
-// file at fault; nothing is written then.
+// picture, and palette is not read. False with the error naming the file at
+// fault; nothing is written then. libgd's error handler is the caller's:
+// a program silences it, the library leaves it alone.
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 size_t auto_colours, const Strategy& strategy, unsigned threads, std::string* message);
+                 size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error);

@@ -22,10 +22,10 @@ constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // The file's bytes, up to one more than its format's limit: an image may be
 // larger than a text palette. False with the system's reason.
-bool ReadCapped(const char* path, std::string* bytes, std::string* reason) {
+bool ReadCapped(const char* path, std::string* bytes, int* error_number) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *reason = std::strerror(errno);
+        *error_number = errno;
         return false;
     }
     size_t limit = kMaxPaletteTextBytes;
@@ -34,7 +34,7 @@ bool ReadCapped(const char* path, std::string* bytes, std::string* reason) {
         const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit + 1 - bytes->size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *reason = std::strerror(errno);
+            *error_number = errno;
             close(fd);
             return false;
         }
@@ -70,16 +70,22 @@ std::unique_ptr<Palette> FromImage(std::string& bytes, const std::string& file, 
 
 }  // namespace
 
-std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason) {
-    const std::string file = path;
-    std::string bytes, why;
-    if (!ReadCapped(path, &bytes, &why)) {
-        *reason = file + ": " + why;
-        return nullptr;
-    }
+std::unique_ptr<Palette> PaletteFromFileBytes(std::string& bytes, const std::string& file, std::string* reason) {
     bool image = false;
     std::unique_ptr<Palette> palette = PaletteFromBytes(bytes, file, &image, reason);
     return image ? FromImage(bytes, file, reason) : std::move(palette);
+}
+
+std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason, int* error_number) {
+    const std::string file = path;
+    std::string bytes;
+    int error = 0;
+    if (!ReadCapped(path, &bytes, &error)) {
+        *reason = file + ": " + std::strerror(error);
+        if (error_number) *error_number = error;
+        return nullptr;
+    }
+    return PaletteFromFileBytes(bytes, file, reason);
 }
 
 std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason) {

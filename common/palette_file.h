@@ -16,7 +16,13 @@
 // The formats and their rules are PaletteFromBytes's; an image gives its
 // distinct colours in the order they first appear, row after row, with
 // alpha ignored as the programs ignore it.
-std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason);
+// Where the file could not be read, *error_number (when given) is the errno.
+std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason, int* error_number = nullptr);
+
+// The same on a file's bytes already in memory (at most one byte past
+// kMaxPaletteImageBytes need be given); `file` names it in reasons and tells
+// the format where the content does not.
+std::unique_ptr<Palette> PaletteFromFileBytes(std::string& bytes, const std::string& file, std::string* reason);
 
 // What -p takes: a palette file, or a comma-separated list of #RRGGBB colours.
 //

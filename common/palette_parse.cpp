@@ -229,6 +229,10 @@ bool ParseHexList(std::string_view text, const std::string& file, Collector* col
 
 }  // namespace
 
+bool LooksLikePng(const char* bytes, size_t size) {
+    return StartsWith(std::string_view(bytes ? bytes : "", bytes ? size : 0), kPngSignature);
+}
+
 std::unique_ptr<Palette> PaletteFromBytes(const std::string& bytes, const std::string& file, bool* is_image,
                                           std::string* reason) {
     *is_image = false;

@@ -20,6 +20,9 @@ constexpr size_t kMaxPaletteTextBytes = size_t{1} << 20;
 constexpr size_t kMaxPaletteImageBytes = size_t{16} << 20;
 constexpr uint64_t kMaxPaletteImagePixels = uint64_t{1} << 20;
 
+// Whether the bytes start with the PNG signature.
+bool LooksLikePng(const char* bytes, size_t size);
+
 // The palette in a file's bytes (at most one byte past the larger limit
 // need be given), or null with a one-line reason that starts with `file`.
 // The format is told by the content first (a PNG signature, the "GIMP

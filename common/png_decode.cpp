@@ -155,11 +155,12 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
 }  // namespace
 
 DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
-    DecodedPng result{nullptr, false, {}};
+    DecodedPng result{nullptr, false, false, 0, {}};
     png_byte signature[8];
     const size_t got = std::fread(signature, 1, sizeof signature, in);
     if (got < sizeof signature && std::ferror(in)) {
-        result.reason = std::strerror(errno ? errno : EIO);
+        result.errno_value = errno ? errno : EIO;
+        result.reason = std::strerror(result.errno_value);
         return result;
     }
     if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -182,6 +183,8 @@ DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
     if (result.image) return result;
 
     result.too_large = state.too_large;
+    result.no_memory = state.no_memory;
+    result.errno_value = state.read_errno;
     if (state.too_large)
         result.reason = "image too large (" + std::to_string(state.width) + " x " +
                         std::to_string(state.height) + " pixels; at most " +

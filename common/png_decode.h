@@ -13,6 +13,8 @@
 struct DecodedPng {
     gdImagePtr image;     // null when the stream was not decoded
     bool too_large;       // refused from its header's width and height
+    bool no_memory;
+    int errno_value;      // the stream's own read failure, else 0
     std::string reason;   // one line, when image is null
 };
 

@@ -1,10 +1,16 @@
 /* ordered_dither: the nine ordered-dither strategies of the converters, on
- * pixels in memory, from C99 or C++.
+ * pixels in memory and on files, from C99 or C++.
  *
- * Every function is safe to call from any number of threads at once, with
- * any mix of strategies and palettes. A strategy builds the tables it needs
- * for a palette on its first use, once; the first call may be slower, later
- * ones are not.
+ * Two libraries share this header:
+ *   libordered_dither_core  pixels, palettes and strategies, no image codec:
+ *                           the sections up to "The file layer" below
+ *                           (pkg-config ordered-dither-core, CMake target
+ *                           OrderedDither::core). What the page links.
+ *   libordered_dither       everything here: the core and the file layer
+ *                           over it, PNG in and out, palette files and
+ *                           palette images (pkg-config ordered-dither, CMake
+ *                           target OrderedDither::ordered_dither).
+ * Link one of them, not both.
  *
  * Threads: a call works on its caller's thread and on threads it starts
  * for itself and joins before it returns; none is left between calls, none
@@ -12,15 +18,33 @@
  * usable cores, shared by all calls in the process that pass 0: together
  * they start at most the usable cores less one, however many threads of
  * yours call at once. n asks for at most n (fewer on a small block).
+ * Every function may be called from any number of threads at once, with
+ * any mix of strategies and palettes, except that a palette must not be
+ * freed (od_palette_free) while a call is using it.
  *
- * Errors: od_dither and od_convert_file return 0 (OD_OK) or a negative
- * od_error, the palette constructors a palette or NULL; when err is not NULL
- * they write a one-line message of at most err_size bytes into it, always
- * NUL-terminated (an empty string on success). No C++ exception
- * escapes, and the library never writes outside the buffers it is given.
+ * Errors: the functions that can fail return 0 (OD_OK) or a negative
+ * od_error (od_strerror names it), those of the first version a palette or
+ * NULL; when err is not NULL they write a one-line message of at most
+ * err_size bytes into it, always NUL-terminated (an empty string on
+ * success). Running out of memory is OD_ERROR_OUT_OF_MEMORY from every entry
+ * point. No C++ exception escapes, the library never writes outside the
+ * buffers it is given, and it never prints, installs handlers or changes
+ * the state of the caller's process; the descriptors it opens are
+ * close-on-exec and closed before it returns.
  *
- * Link with `pkg-config --cflags --libs ordered-dither` or CMake's
- * find_package(OrderedDither) and the target OrderedDither::ordered_dither. */
+ * Ownership: a palette a call makes belongs to the caller, who ends it with
+ * od_palette_free; the library keeps no pointer the caller passed once the
+ * call returns. Strings the library returns are static.
+ *
+ * Cost: a strategy builds the tables it needs for a palette on its first
+ * use with that palette, once, and the palette keeps them until it is
+ * freed. For the 16 colours of the default palette that is a few
+ * milliseconds and kilobytes; for 256 colours the first call may take up to
+ * about 1 s and 50 MB per strategy. Later calls are not slower.
+ *
+ * Versions: a library of the same major version as the header serves it;
+ * od_version_number() >= OD_VERSION_NUMBER tells that the library is at
+ * least as new as the header a program was built with. */
 #ifndef ORDERED_DITHER_H
 #define ORDERED_DITHER_H
 
@@ -31,6 +55,8 @@
 #define OD_VERSION_MINOR 0
 #define OD_VERSION_PATCH 0
 #define OD_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH: 10000 for 1.0.0. */
+#define OD_VERSION_NUMBER (OD_VERSION_MAJOR * 10000 + OD_VERSION_MINOR * 100 + OD_VERSION_PATCH)
 
 /* No pointer is declared nonnull: a NULL argument is an error the library
    reports (OD_ERROR_NULL_ARGUMENT, or NULL or -1 where a function says so),
@@ -59,8 +85,12 @@ enum od_error {
     OD_ERROR_BAD_ORIGIN = -8,         /* origin + size beyond the largest uint32_t coordinate */
     OD_ERROR_BAD_THREADS = -9,        /* threads below 0 or above OD_MAX_THREADS */
     OD_ERROR_OUT_OF_MEMORY = -10,
-    OD_ERROR_FILE = -11,              /* od_convert_file: a file could not be read, decoded or written */
-    OD_ERROR_INTERNAL = -12           /* a fault inside the library; the message says which */
+    OD_ERROR_FILE = -11,              /* a file could not be opened, read, decoded or written */
+    OD_ERROR_INTERNAL = -12,          /* a fault inside the library; the message says which */
+    OD_ERROR_BAD_PALETTE = -13,       /* not a palette: too few or too many colours, a repeated one, a bad line */
+    OD_ERROR_PALETTE_IMAGE = -14,     /* od_palette_from_text was given an image; see there */
+    OD_ERROR_BAD_OPTIONS = -15,       /* an od_options record whose size is not set; see there */
+    OD_ERROR_BAD_INDEX = -16          /* od_palette_entry: index not below od_palette_size */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -69,6 +99,52 @@ enum od_error {
 #define OD_MAX_SIDE 1000000u
 /* The most worker threads one od_dither call starts. */
 #define OD_MAX_THREADS 1024
+/* Palette files: text of at most OD_MAX_PALETTE_TEXT_BYTES, image files of
+   at most OD_MAX_PALETTE_FILE_BYTES holding at most OD_MAX_PALETTE_PIXELS
+   pixels. */
+#define OD_MAX_PALETTE_TEXT_BYTES ((size_t)1 << 20)
+#define OD_MAX_PALETTE_FILE_BYTES ((size_t)16 << 20)
+#define OD_MAX_PALETTE_PIXELS ((uint64_t)1 << 20)
+
+/* ======================================================================
+ * The core: libordered_dither_core
+ * ====================================================================== */
+
+/* A one-line description of an od_error, e.g. "out of memory"; "unknown
+   error" for a value that is none. A static string. */
+OD_API const char *od_strerror(int code);
+
+/* The library's version, OD_VERSION_STRING of its build. A static string. */
+OD_API const char *od_version(void);
+
+/* The library's version as OD_VERSION_NUMBER of its build. */
+OD_API uint32_t od_version_number(void);
+
+/* The limits above at run time, for callers that cannot read a macro (the
+   page's script): the value, or 0 for an unknown one. */
+enum od_limit {
+    OD_LIMIT_PIXELS = 0,              /* OD_MAX_PIXELS */
+    OD_LIMIT_SIDE = 1,                /* OD_MAX_SIDE */
+    OD_LIMIT_PALETTE_PIXELS = 2,      /* OD_MAX_PALETTE_PIXELS */
+    OD_LIMIT_PALETTE_FILE_BYTES = 3,  /* OD_MAX_PALETTE_FILE_BYTES */
+    OD_LIMIT_PALETTE_TEXT_BYTES = 4   /* OD_MAX_PALETTE_TEXT_BYTES */
+};
+OD_API uint32_t od_limit(enum od_limit which);
+
+/* Options of the calls that take them. Start from OD_OPTIONS_INIT and set
+   the members wanted: size tells the library which version of the record
+   the caller was built with, so that members added later break no caller.
+   A member's 0 is always its default. The library reads the first `size`
+   bytes as far as it knows the record: members it knows beyond them take
+   their defaults, members of a newer header than the library's are not
+   read (od_version_number() tells whether the library has them). A size
+   shorter than the first version's record is OD_ERROR_BAD_OPTIONS. NULL
+   means every default. */
+typedef struct od_options {
+    size_t size;     /* sizeof(od_options), as OD_OPTIONS_INIT sets it */
+    int threads;     /* workers, as od_dither's threads; 0 = the default */
+} od_options;
+#define OD_OPTIONS_INIT {sizeof(od_options), 0}
 
 /* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
    and ignored, as the programs ignore alpha. */
@@ -79,23 +155,46 @@ enum od_format { OD_RGB8 = 3, OD_RGBA8 = 4 };
 /* A palette of 2 to 256 distinct colours; opaque and immutable. */
 typedef struct od_palette od_palette;
 
-/* The 16 colours the programs use; owned by the library, never freed.
-   NULL only if its first call finds no memory (a later call tries again). */
+/* The 16 colours the programs use; owned by the library. od_palette_free
+   leaves it alone, so it may be freed like any other palette. NULL only if
+   its first call finds no memory (a later call tries again). */
 OD_API const od_palette *od_default_palette(void);
 
 /* A new palette of the n colours given (0xRRGGBB, the top byte ignored; the
-   array is not kept), or NULL with a one-line reason in err: fewer than 2 or
-   more than 256 colours, two entries of the same colour, or no memory.
-   The caller owns the result and ends it with od_palette_free. */
+   array is not kept) in *palette. Fails, leaving *palette NULL, with
+   OD_ERROR_BAD_PALETTE for fewer than 2 or more than 256 colours or two
+   entries of the same colour, OD_ERROR_NULL_ARGUMENT or
+   OD_ERROR_OUT_OF_MEMORY. */
+OD_API OD_WARN_UNUSED int od_palette_new_ex(const uint32_t *colours, size_t n, od_palette **palette, char *err,
+                                            size_t err_size);
+
+/* The same as od_palette_new_ex, returning the palette or NULL (with the
+   message in err); the form of the first version. */
 OD_API OD_WARN_UNUSED od_palette *od_palette_new(const uint32_t *colours, size_t n, char *err,
                                                  size_t err_size);
 
-/* A new palette read from a file: a GIMP palette (.gpl), a Paint.NET
-   palette (.txt), a list of hex colours (.hex) or the distinct colours of an
-   image. NULL with a one-line reason (the file, the line where there is one,
-   what is wrong). The caller owns the result and ends it with
-   od_palette_free. */
-OD_API OD_WARN_UNUSED od_palette *od_palette_load(const char *path, char *err, size_t err_size);
+/* A palette from the bytes of a text palette file, as the programs read
+   one: a GIMP palette (.gpl), a Paint.NET palette (.txt) or a list of
+   RRGGBB or #RRGGBB lines (.hex). The format is told by the content first
+   and by the extension of `name` only where the content does not tell;
+   messages start with `name` (NULL: "palette") and give the line at fault,
+   in the programs' words. OD_ERROR_BAD_PALETTE for a text that is none,
+   OD_ERROR_TOO_LARGE past OD_MAX_PALETTE_TEXT_BYTES, and
+   OD_ERROR_PALETTE_IMAGE when the bytes are a PNG image (its signature, or
+   no text format and a name ending in .png): decode it and pass its pixels
+   to od_palette_from_pixels, or pass the bytes to od_palette_from_bytes of
+   the file layer. bytes may be NULL when size is 0. */
+OD_API OD_WARN_UNUSED int od_palette_from_text(const void *bytes, size_t size, const char *name,
+                                               od_palette **palette, char *err, size_t err_size);
+
+/* A palette of an image's distinct colours in the order they first appear,
+   row after row, alpha ignored: what the programs make of a palette image.
+   Rows as od_dither reads them (format, pixel_stride). OD_ERROR_BAD_PALETTE for
+   fewer than 2 or more than 256 colours, OD_ERROR_TOO_LARGE past
+   OD_MAX_PALETTE_PIXELS; messages start with `name` (NULL: "palette"). */
+OD_API OD_WARN_UNUSED int od_palette_from_pixels(const uint8_t *pixels, enum od_format format, size_t pixel_stride,
+                                                 uint32_t width, uint32_t height, const char *name,
+                                                 od_palette **palette, char *err, size_t err_size);
 
 /* A new palette of at most n colours (2 to 256) chosen from a width x
    height image (rows pixel_stride bytes apart, as od_dither reads them; the
@@ -116,13 +215,19 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_from_image(const uint8_t *pixels, e
 /* The number of colours, 0 for NULL. */
 OD_API size_t od_palette_size(const od_palette *palette);
 
-/* Entry index as 0xRRGGBB; the index od_dither writes for that entry.
-   0 when palette is NULL or index is not below od_palette_size. */
+/* Entry index as 0xRRGGBB in *colour; the index od_dither writes for that
+   entry. OD_ERROR_NULL_ARGUMENT, or OD_ERROR_BAD_INDEX when index is not
+   below od_palette_size (*colour is then left alone). */
+OD_API OD_WARN_UNUSED int od_palette_entry(const od_palette *palette, size_t index, uint32_t *colour);
+
+/* Entry index as 0xRRGGBB, and 0 both for black and for a NULL palette or an
+   index out of range: the form of the first version; od_palette_entry tells
+   the two apart. */
 OD_API uint32_t od_palette_colour(const od_palette *palette, size_t index);
 
-/* Ends a palette made by od_palette_new or od_palette_load; a no-op on the
-   default palette and on NULL. */
-OD_API void od_palette_free(od_palette *palette);
+/* Ends a palette and the tables strategies built for it; a no-op on the
+   default palette and on NULL. No call may be using the palette. */
+OD_API void od_palette_free(const od_palette *palette);
 
 /* ---- Strategies -------------------------------------------------------- */
 
@@ -162,7 +267,8 @@ OD_API int od_strategy_find(const char *name_or_label);
    (0, 0) gives exactly the indices the strategy's program writes, and any
    block gives exactly that block of the whole image's result, whatever the
    order of the calls and the number of threads: an image may be cut into
-   tiles dithered anywhere.
+   tiles dithered anywhere. The indices must not overlap the pixels, nor
+   the indices of another call at the same time.
 
    Width or height 0 is a no-op that returns 0 (the pointers may then be
    NULL). Otherwise it fails, writing nothing, for an unknown strategy, a NULL
@@ -178,11 +284,54 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
                                     uint8_t *indices, size_t index_stride, int threads, char *err,
                                     size_t err_size);
 
+/* ======================================================================
+ * The file layer: libordered_dither
+ * ====================================================================== */
+
+/* Where a file call failed, for callers that want more than the message:
+   start from OD_FILE_ERROR_INIT (size tells the library how much of the
+   record it may write, so that members added later break no caller). */
+typedef struct od_file_error {
+    size_t size;           /* sizeof(od_file_error), as OD_FILE_ERROR_INIT sets it */
+    const char *path;      /* the argument naming the file at fault (one of
+                              the call's own pointers), or NULL when no file is */
+    int errno_value;       /* errno of the failed system call; 0 when the
+                              file was read but its content is at fault */
+} od_file_error;
+#define OD_FILE_ERROR_INIT {sizeof(od_file_error), NULL, 0}
+
+/* A palette from a palette file's bytes, every format the programs read:
+   the text formats of od_palette_from_text and PNG images, whose distinct
+   colours are the palette (od_palette_from_pixels). At most
+   OD_MAX_PALETTE_FILE_BYTES; `name` as for od_palette_from_text. */
+OD_API OD_WARN_UNUSED int od_palette_from_bytes(const void *bytes, size_t size, const char *name,
+                                                od_palette **palette, char *err, size_t err_size);
+
+/* A palette read from the file at path, as the programs read -p FILE:
+   every format of od_palette_from_bytes. OD_ERROR_FILE when the file
+   cannot be opened or read (error->errno_value says why), otherwise the
+   codes of od_palette_from_bytes; the message names the file, the line
+   where there is one, and what is wrong. error may be NULL. */
+OD_API OD_WARN_UNUSED int od_palette_load_ex(const char *path, od_palette **palette, od_file_error *error,
+                                             char *err, size_t err_size);
+
+/* The same as od_palette_load_ex, returning the palette or NULL (with the
+   message in err); the form of the first version. */
+OD_API OD_WARN_UNUSED od_palette *od_palette_load(const char *path, char *err, size_t err_size);
+
 /* The whole job of a program on files, with its decoder, limits and safe
-   write: reads the PNG at input_path and writes the palette PNG the
-   strategy's program writes, byte for byte, to output_path, on the shared
-   default number of threads. On failure (OD_ERROR_FILE) the message names the
-   file at fault, and no partial output file is left. */
+   write: reads the PNG at input_path and writes the palette PNG that the
+   strategy's program writes, byte for byte, to output_path. On failure
+   no partial output file is left: OD_ERROR_FILE names the file at fault
+   (error->path is input_path or output_path, error->errno_value the
+   system's reason where a call failed), and the other codes are
+   od_dither's. options and error may be NULL. */
+OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *palette, const char *input_path,
+                                             const char *output_path, const od_options *options,
+                                             od_file_error *error, char *err, size_t err_size);
+
+/* od_convert_file_ex with every option at its default; the form of the
+   first version. */
 OD_API OD_WARN_UNUSED int od_convert_file(int strategy, const od_palette *palette, const char *input_path,
                                           const char *output_path, char *err, size_t err_size);
 
@@ -253,9 +402,6 @@ OD_API int od_folder_exit_status(const od_folder_run *run, int stop_signal);
 /* Ends a run, finishing it first if od_folder_finish was not called; a
    no-op on NULL. */
 OD_API void od_folder_close(od_folder_run *run);
-
-/* The library's version, OD_VERSION_STRING of the build. A static string. */
-OD_API const char *od_version(void);
 
 #ifdef __cplusplus
 }

@@ -1,3 +1,22 @@
-# find_package(OrderedDither) gives the imported target
-# OrderedDither::ordered_dither: the shared library and its header.
+# find_package(OrderedDither) gives the imported targets
+# OrderedDither::core (pixels only, no image codec) and
+# OrderedDither::ordered_dither (the whole interface, files too), shared,
+# and where libgd's and libpng's development files are found, the static
+# OrderedDither::ordered_dither_core_static and
+# OrderedDither::ordered_dither_static.
+include(CMakeFindDependencyMacro)
 include("${CMAKE_CURRENT_LIST_DIR}/OrderedDitherTargets.cmake")
+if(NOT TARGET OrderedDither::core)
+  add_library(OrderedDither::core INTERFACE IMPORTED)
+  set_target_properties(OrderedDither::core PROPERTIES INTERFACE_LINK_LIBRARIES OrderedDither::ordered_dither_core)
+endif()
+
+find_package(Threads QUIET)
+find_package(PNG QUIET)
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(GD QUIET IMPORTED_TARGET gdlib)
+endif()
+if(Threads_FOUND AND PNG_FOUND AND TARGET PkgConfig::GD)
+  include("${CMAKE_CURRENT_LIST_DIR}/OrderedDitherStaticTargets.cmake")
+endif()

@@ -2,6 +2,7 @@
 // table and the way every call reports its errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -16,7 +17,7 @@
 
 struct od_palette {
     const Palette* palette;
-    std::unique_ptr<Palette> owned;  // null for the default palette
+    std::unique_ptr<const Palette> owned;  // null for the default palette
 };
 
 namespace od_api {
@@ -61,6 +62,23 @@ int Guard(char* err, size_t err_size, Call call) {
 
 inline std::string Str(uint64_t n) { return std::to_string(n); }
 
+// od_options as this build knows it, every member defaulted where the
+// caller's record ends.
+struct Options {
+    int threads = 0;
+};
+
+inline int ReadOptions(const od_options* given, Options* options, char* err, size_t err_size) {
+    *options = Options{};
+    if (!given) return OD_OK;
+    constexpr size_t kFirst = offsetof(od_options, threads) + sizeof(int);
+    if (given->size < kFirst)
+        return Fail(OD_ERROR_BAD_OPTIONS, err, err_size,
+                    "options.size is " + Str(given->size) + "; start from OD_OPTIONS_INIT");
+    options->threads = given->threads;
+    return OD_OK;
+}
+
 // The checks common to od_dither and od_convert_file.
 int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, size_t err_size);
 
@@ -69,5 +87,9 @@ int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, 
 int CheckFormat(od_format format, char* err, size_t err_size);
 int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
                 char* err, size_t err_size);
+
+// A handle for a palette just made, or the reason it is none.
+int Deliver(std::unique_ptr<Palette> made, int failure, const std::string& reason, od_palette** palette,
+            char* err, size_t err_size);
 
 }  // namespace od_api

@@ -1,42 +1,105 @@
-// What the library does with files: palette files, the programs' whole
-// job, and the version.
+// The file layer: palette files and the programs' whole job, with the
+// programs' own reader, decoder and write path.
 #include "api_support.h"
 #include "image_file.h"
 #include "palette_file.h"
+
+namespace od_api {
+namespace {
+
+// What the call learnt about the file at fault, as far as the caller's
+// record has room for it.
+void Report(od_file_error* error, const FileError& what) {
+    if (!error || error->size < sizeof(size_t)) return;
+    if (error->size >= offsetof(od_file_error, path) + sizeof error->path) error->path = what.path;
+    if (error->size >= offsetof(od_file_error, errno_value) + sizeof error->errno_value)
+        error->errno_value = what.errno_value;
+}
+
+int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
+    Report(error, what);
+    const int code = what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
+    return Fail(code, err, err_size, what.message);
+}
+
+// The palette the programs' reader made, as a handle.
+int Handed(std::unique_ptr<Palette> made, od_palette** palette, char* err, size_t err_size) {
+    return Deliver(std::move(made), OD_ERROR_BAD_PALETTE, "", palette, err, err_size);
+}
+
+}  // namespace
+}  // namespace od_api
 
 using namespace od_api;
 
 extern "C" {
 
+int od_palette_from_bytes(const void* bytes, size_t size, const char* name, od_palette** palette, char* err,
+                          size_t err_size) {
+    Clear(err, err_size);
+    if (!palette) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "palette is NULL");
+    *palette = nullptr;
+    return Guard(err, err_size, [&]() -> int {
+        if (!bytes && size) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "bytes is NULL");
+        const std::string file = name ? name : "palette";
+        const char* text = static_cast<const char*>(bytes);
+        const bool image = LooksLikePng(text, size);
+        if (size > (image ? kMaxPaletteImageBytes : kMaxPaletteTextBytes))
+            return Fail(OD_ERROR_TOO_LARGE, err, err_size,
+                        file + (image ? ": too large for a palette image (over 16 MiB)"
+                                      : ": too large for a palette file (over 1 MiB)"));
+        std::string copy(text ? text : "", size), reason;
+        std::unique_ptr<Palette> made = PaletteFromFileBytes(copy, file, &reason);
+        if (!made) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, reason);
+        return Handed(std::move(made), palette, err, err_size);
+    });
+}
+
+int od_palette_load_ex(const char* path, od_palette** palette, od_file_error* error, char* err, size_t err_size) {
+    Clear(err, err_size);
+    if (!palette) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "palette is NULL");
+    *palette = nullptr;
+    return Guard(err, err_size, [&]() -> int {
+        if (!path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "path is NULL");
+        FileError what;
+        what.path = path;
+        std::unique_ptr<Palette> made = LoadPaletteFile(path, &what.message, &what.errno_value);
+        if (!made) {
+            Report(error, what);
+            return Fail(what.errno_value ? OD_ERROR_FILE : OD_ERROR_BAD_PALETTE, err, err_size, what.message);
+        }
+        return Handed(std::move(made), palette, err, err_size);
+    });
+}
+
 od_palette* od_palette_load(const char* path, char* err, size_t err_size) {
     od_palette* made = nullptr;
-    Guard(err, err_size, [&]() -> int {
-        if (!path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "path is NULL");
-        std::string reason;
-        std::unique_ptr<Palette> palette = LoadPaletteFile(path, &reason);
-        if (!palette) return Fail(OD_ERROR_FILE, err, err_size, reason);
-        made = new od_palette{palette.get(), std::move(palette)};
-        Clear(err, err_size);
-        return OD_OK;
-    });
-    return made;
+    return od_palette_load_ex(path, &made, nullptr, err, err_size) == OD_OK ? made : nullptr;
 }
 
-int od_convert_file(int strategy, const od_palette* palette, const char* input_path,
-                    const char* output_path, char* err, size_t err_size) {
+int od_convert_file_ex(int strategy, const od_palette* palette, const char* input_path, const char* output_path,
+                       const od_options* options, od_file_error* error, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
-        if (int code = CheckStrategyAndPalette(strategy, palette, err, err_size)) return code;
+        Options chosen;
+        if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        // An empty block: od_dither's own checks of strategy, palette and threads.
+        if (int code = od_dither(strategy, palette, nullptr, OD_RGBA8, 0, 0, 0, 0, 0, nullptr, 0, chosen.threads,
+                                 err, err_size))
+            return code;
         if (!input_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "input_path is NULL");
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
-        std::string message;
-        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy, 0,
-                         &message))
-            return Fail(OD_ERROR_FILE, err, err_size, message);
+        FileError what;
+        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy,
+                         static_cast<unsigned>(chosen.threads), &what))
+            return FileFailure(what, error, err, err_size);
         return OD_OK;
     });
 }
 
-const char* od_version(void) { return OD_VERSION_STRING; }
+int od_convert_file(int strategy, const od_palette* palette, const char* input_path, const char* output_path,
+                    char* err, size_t err_size) {
+    return od_convert_file_ex(strategy, palette, input_path, output_path, nullptr, nullptr, err, err_size);
+}
 
 }  // extern "C"

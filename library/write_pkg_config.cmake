@@ -1,6 +1,6 @@
-# Run by `cmake --install` and cpack: writes ordered-dither.pc for the prefix
+# Run by `cmake --install`: writes the pkg-config files for the prefix
 # being installed to, under DESTDIR when that is set. od_libdir,
-# od_includedir, od_version and od_template come from the install code
+# od_includedir, od_version and od_templates come from the install code
 # before it.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 foreach(dir libdir includedir)
@@ -11,9 +11,12 @@ foreach(dir libdir includedir)
 endforeach()
 set(version "${od_version}")
 if(IS_ABSOLUTE "${od_libdir}")
-  set(pc "$ENV{DESTDIR}${od_libdir}/pkgconfig/ordered-dither.pc")
+  set(pc_dir "$ENV{DESTDIR}${od_libdir}/pkgconfig")
 else()
-  set(pc "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${od_libdir}/pkgconfig/ordered-dither.pc")
+  set(pc_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${od_libdir}/pkgconfig")
 endif()
-message(STATUS "Installing: ${pc}")
-configure_file("${od_template}" "${pc}" @ONLY)
+foreach(template IN LISTS od_templates)
+  get_filename_component(name "${template}" NAME_WLE)
+  message(STATUS "Installing: ${pc_dir}/${name}")
+  configure_file("${template}" "${pc_dir}/${name}" @ONLY)
+endforeach()

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the test suite needs beyond the build (scripts/deps.sh):
 # lintian, dpkg-shlibdeps (dpkg-dev) and file for the package test, a C
-# compiler for the C programs built against the installed library, and
+# compiler for the C programs built against the installed library (and
+# libnuma-dev for their static link), and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
 # and its tests, Dask (dask, distributed, zarr) for its Dask layer, and
 # SciPy, scikit-image and Matplotlib for the quality benchmark's tests, and
@@ -18,6 +19,9 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 command -v file >/dev/null 2>&1 || missing="$missing file"
 [ -x /usr/bin/convert ] || missing="$missing imagemagick"
 command -v cc >/dev/null 2>&1 || missing="$missing gcc"
+# Static linking through pkg-config --static names every library libgd's
+# own static link needs; this one alone has no development link by default.
+[ -n "$(find /usr/lib /usr/lib64 -name libnuma.so 2>/dev/null | head -n 1)" ] || missing="$missing libnuma-dev"
 # The Python module and its tests, for Debian's python3.
 [ -f /usr/include/pybind11/pybind11.h ] || missing="$missing pybind11-dev"
 /usr/bin/python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null ||

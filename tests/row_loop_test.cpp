@@ -252,9 +252,10 @@ TEST(RowLoop, ConvertFileWritesNothingWhenMemoryRunsOut) {
     std::fclose(file);
     gdImageDestroy(picture);
 
-    std::string message;
-    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), 0, kFailing, 4, &message));
-    EXPECT_EQ(message, input + ": out of memory");
+    FileError error;
+    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), 0, kFailing, 4, &error));
+    EXPECT_EQ(error.message, input + ": out of memory");
+    EXPECT_TRUE(error.no_memory);
     EXPECT_NE(access(output.c_str(), F_OK), 0) << "a partial output was left";
     std::remove(input.c_str());
     rmdir(dir);

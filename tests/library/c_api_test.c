@@ -7,6 +7,7 @@
  * and WORK_DIR/size ("WIDTH HEIGHT") for the example program. */
 #include <ordered_dither.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,6 +78,53 @@ int main(int argc, char **argv) {
         od_palette_free(custom);
     }
 
+    /* The calls that say more than the first version's. */
+    CHECK(od_version_number() == OD_VERSION_NUMBER && OD_VERSION_NUMBER == 10000 * OD_VERSION_MAJOR +
+                                                        100 * OD_VERSION_MINOR + OD_VERSION_PATCH,
+          "version number %u", (unsigned)od_version_number());
+    CHECK(strcmp(od_strerror(OD_ERROR_OUT_OF_MEMORY), "out of memory") == 0 && strcmp(od_strerror(1), "unknown error") == 0,
+          "od_strerror: %s", od_strerror(OD_ERROR_OUT_OF_MEMORY));
+    CHECK(od_limit(OD_LIMIT_PIXELS) == OD_MAX_PIXELS && od_limit(OD_LIMIT_PALETTE_PIXELS) == OD_MAX_PALETTE_PIXELS,
+          "od_limit");
+    {
+        const uint32_t two[] = {0x000000, 0xFFFFFF}, same[] = {0x123456, 0x123456};
+        od_palette *made = NULL;
+        uint32_t colour = 0xABCDEF;
+        CHECK(od_palette_new_ex(same, 2, &made, err, sizeof err) == OD_ERROR_BAD_PALETTE && made == NULL &&
+                  strcmp(err, "colours 0 and 1 are the same (#123456)") == 0,
+              "od_palette_new_ex of a repeated colour: %s", err);
+        CHECK(od_palette_new_ex(two, 2, &made, err, sizeof err) == OD_OK && made, "od_palette_new_ex: %s", err);
+        /* Black is an entry, not an error; an index past the end is one. */
+        CHECK(od_palette_entry(made, 0, &colour) == OD_OK && colour == 0, "entry 0 is %06X", (unsigned)colour);
+        CHECK(od_palette_entry(made, 2, &colour) == OD_ERROR_BAD_INDEX && colour == 0, "entry 2");
+        od_palette_free(made);
+        /* The default palette is freed like any other, without a cast. */
+        od_palette_free(od_default_palette());
+        CHECK(od_palette_size(od_default_palette()) == 16, "the default palette was freed");
+    }
+    {
+        const char gpl[] = "GIMP Palette\n0 0 0\n255 255 255 white\n9 9\n";
+        const char png_signature[] = "\x89PNG\r\n\x1a\n....";
+        od_palette *made = NULL;
+        CHECK(od_palette_from_text(gpl, sizeof gpl - 1, "two.gpl", &made, err, sizeof err) == OD_ERROR_BAD_PALETTE &&
+                  strcmp(err, "two.gpl: line 4: expected R G B and an optional name") == 0,
+              "od_palette_from_text: %s", err);
+        CHECK(od_palette_from_text(gpl, 31, "two.gpl", &made, err, sizeof err) == OD_OK && od_palette_size(made) == 2,
+              "od_palette_from_text: %s", err);
+        od_palette_free(made);
+        CHECK(od_palette_from_text(png_signature, sizeof png_signature - 1, "swatches.png", &made, err, sizeof err) ==
+                  OD_ERROR_PALETTE_IMAGE && made == NULL,
+              "od_palette_from_text of an image: %s", err);
+    }
+    {
+        const char *missing = "/nonexistent/palette.gpl";
+        od_file_error where = OD_FILE_ERROR_INIT;
+        od_palette *made = NULL;
+        CHECK(od_palette_load_ex(missing, &made, &where, err, sizeof err) == OD_ERROR_FILE && made == NULL &&
+                  where.path == missing && where.errno_value == ENOENT,
+              "od_palette_load_ex of a missing file: %s (errno %d)", err, where.errno_value);
+    }
+
     /* The whole image against the program's output. */
     gdImagePtr input = Load(argv[1]), program = Load(argv[2]);
     CHECK(input && program && !gdImageTrueColor(program), "cannot read %s or %s", argv[1], argv[2]);
@@ -112,6 +160,32 @@ int main(int argc, char **argv) {
     const int size_length = sprintf(size, "%u %u\n", (unsigned)width, (unsigned)height);
     CHECK(od_convert_file(strategy, od_default_palette(), argv[1], library_png, err, sizeof err) == OD_OK,
           "od_convert_file: %s", err);
+    {
+        /* A record from a newer header is read as far as this library
+           knows it; one whose size was never set is refused. */
+        struct {
+            od_options options;
+            int newer;
+        } longer = {OD_OPTIONS_INIT, 1};
+        od_options one_thread = OD_OPTIONS_INIT, unset = {0, 1};
+        od_file_error where = OD_FILE_ERROR_INIT;
+        char *again = Join(argv[4], "again.png");
+        longer.options.size = sizeof longer;
+        one_thread.threads = 1;
+        CHECK(od_convert_file_ex(strategy, od_default_palette(), argv[1], again, &unset, NULL, err, sizeof err) ==
+                  OD_ERROR_BAD_OPTIONS && strcmp(err, "options.size is 0; start from OD_OPTIONS_INIT") == 0,
+              "options of size 0: %s", err);
+        CHECK(od_convert_file_ex(strategy, od_default_palette(), argv[1], again, &longer.options, NULL, err, sizeof err) ==
+                  OD_OK,
+              "newer options: %s", err);
+        CHECK(od_convert_file_ex(strategy, od_default_palette(), argv[1], again, &one_thread, &where, err, sizeof err) ==
+                  OD_OK,
+              "od_convert_file_ex: %s", err);
+        CHECK(od_convert_file_ex(strategy, od_default_palette(), argv[4], again, NULL, &where, err, sizeof err) ==
+                  OD_ERROR_FILE && where.path == argv[4] && where.errno_value == EISDIR,
+              "a folder as input: %s (errno %d)", err, where.errno_value);
+        free(again);
+    }
     CHECK(Save(rgb_path, rgb, (size_t)width * height * 3) && Save(idx_path, expected, (size_t)width * height) &&
               Save(size_path, size, (size_t)size_length),
           "cannot write into %s", argv[4]);

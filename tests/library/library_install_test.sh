@@ -28,28 +28,45 @@ prefix=$tmp/prefix
     exit 1
 }
 library=$(find "$prefix" -name libordered_dither.so.1)
-[ -n "$library" ] || {
-    echo "FAIL: no libordered_dither.so.1 under the prefix"
+core=$(find "$prefix" -name libordered_dither_core.so.1)
+[ -n "$library" ] && [ -n "$core" ] || {
+    echo "FAIL: no libordered_dither.so.1 and libordered_dither_core.so.1 under the prefix"
     exit 1
 }
 libdir=$(dirname "$library")
 
-# The files, the links from the development name to the versioned one.
-for file in "$prefix/include/ordered_dither.h" "$libdir/libordered_dither.a" "$libdir/pkgconfig/ordered-dither.pc" \
+# The files, the links from the development names to the versioned ones.
+for file in "$prefix/include/ordered_dither.h" "$libdir/libordered_dither.a" "$libdir/libordered_dither_core.a" \
+    "$libdir/pkgconfig/ordered-dither.pc" "$libdir/pkgconfig/ordered-dither-core.pc" \
     "$libdir/cmake/OrderedDither/OrderedDitherConfig.cmake" \
     "$libdir/cmake/OrderedDither/OrderedDitherConfigVersion.cmake"; do
     [ -f "$file" ] || fail "not installed: ${file#"$prefix"/}"
 done
-[ "$(readlink "$libdir/libordered_dither.so")" = libordered_dither.so.1 ] || fail "libordered_dither.so is no link to .so.1"
-[ -f "$libdir/$(readlink "$library")" ] || fail "libordered_dither.so.1 links to nothing"
-objdump -p "$library" | grep -q 'SONAME *libordered_dither\.so\.1$' || fail "the SONAME is not libordered_dither.so.1"
+for name in libordered_dither libordered_dither_core; do
+    [ "$(readlink "$libdir/$name.so")" = $name.so.1 ] || fail "$name.so is no link to .so.1"
+    [ -f "$libdir/$(readlink "$libdir/$name.so.1")" ] || fail "$name.so.1 links to nothing"
+    objdump -p "$libdir/$name.so.1" | grep -q "SONAME *$name\.so\.1\$" || fail "the SONAME of $name is not $name.so.1"
+done
 
-# Exactly the header's functions are exported, nothing else.
-nm -D --defined-only "$library" | awk '{print $3}' | sort >"$tmp/exported"
-grep -o '\bod_[a-z_]*(' "$prefix/include/ordered_dither.h" | tr -d '(' | sort -u >"$tmp/declared"
-cmp -s "$tmp/exported" "$tmp/declared" ||
-    fail "exported symbols differ from the header's functions: $(diff "$tmp/declared" "$tmp/exported" | grep '^[<>]' | tr '\n' ' ')"
-nm -D --defined-only "$library" | awk '$2 != "T" {print}' | grep . && fail "exported symbols other than functions"
+# The core needs no image codec; the whole library is whole by itself.
+objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "the core links an image codec"
+objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
+
+# Exactly the header's functions are exported, each library those of its
+# own section, in its version node; nothing else.
+header=$prefix/include/ordered_dither.h
+split=$(grep -n '^ \* The file layer: libordered_dither$' "$header" | cut -d: -f1)
+[ -n "$split" ] || fail "the header has no file layer section"
+head -n "$split" "$header" | grep -o '\bod_[a-z_]*(' | tr -d '(' | sort -u >"$tmp/declared-core"
+grep -o '\bod_[a-z_]*(' "$header" | tr -d '(' | sort -u >"$tmp/declared-files"
+for pair in "$core:core:ORDERED_DITHER_CORE_1.0" "$library:files:ORDERED_DITHER_1.0"; do
+    file=${pair%%:*} rest=${pair#*:}
+    part=${rest%%:*} node=${rest#*:}
+    nm -D --defined-only "$file" | awk '$2 == "T" {print $3}' | sed "s/@@$node\$//" | sort >"$tmp/exported-$part"
+    cmp -s "$tmp/exported-$part" "$tmp/declared-$part" ||
+        fail "$part: exported symbols differ from the header's: $(diff "$tmp/declared-$part" "$tmp/exported-$part" | grep '^[<>]' | tr '\n' ' ')"
+    nm -D --defined-only "$file" | awk '$2 != "T" && $3 != "'"$node"'" {print}' | grep . && fail "$part exports more than functions"
+done
 
 # pkg-config, as the library's guide shows it.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -57,10 +74,17 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
     fail "pkg-config's version is not the header's"
 # (pkg-config ends its output with a space.)
 cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config --libs ordered-dither | sed 's/ *$//')
+core_libs=$(pkg-config --libs ordered-dither-core | sed 's/ *$//')
 static_libs=$(pkg-config --static --libs ordered-dither)
-[ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
+# (pkg-config adds the cflags of the private requirements after the own.)
+[ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
-for lib in -lgd -lpng -lstdc++ -lm; do
+[ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
+for module in gdlib libpng; do
+    pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
+        fail "ordered-dither.pc does not require $module privately"
+done
+for lib in -lgd '-lpng[0-9]*' -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
 ! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
@@ -70,11 +94,21 @@ c99="-std=c99 -pedantic -Wall -Wextra -Werror $c_flags"
 $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_shared" $libs $gd_libs ||
     fail "c_api_test does not build against the shared library"
 objdump -p "$tmp/c_shared" | grep -q 'NEEDED *libordered_dither\.so\.1$' || fail "c_shared does not load the shared library"
-# The static library, picked by name beside the shared one.
-# shellcheck disable=SC2086
+# The static libraries with nothing but pkg-config's --static words: the
+# core wholly static, the file layer static over the system's shared
+# codecs (not every codec libgd can load comes as an archive).
+if [ -z "$c_flags" ]; then
+    # shellcheck disable=SC2046
+    $cc -static $c99 $cflags "$source/examples/dither_raw.c" -o "$tmp/raw_static" \
+        $(pkg-config --static --libs ordered-dither-core) >"$tmp/static.log" 2>&1 ||
+        fail "cc -static with pkg-config --static --libs ordered-dither-core: $(grep -v warning "$tmp/static.log" | head -n 5)"
+    objdump -p "$tmp/raw_static" | grep -q NEEDED && fail "the -static example needs shared libraries"
+fi
+# shellcheck disable=SC2046
 $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_static" \
-    $(echo "$static_libs" | sed 's/-lordered_dither/-l:libordered_dither.a/') $gd_libs ||
-    fail "c_api_test does not build against the static library"
+    -Wl,-Bstatic -lordered_dither -Wl,-Bdynamic \
+    $(pkg-config --static --libs ordered-dither | sed 's/-lordered_dither //') $gd_libs ||
+    fail "c_api_test does not build against the static libraries with pkg-config --static --libs"
 objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs the shared library"
 
 # find_package, with the version asked for: 1.0 is found, 2.0 is not.
@@ -84,9 +118,12 @@ objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs
 "$cmake" -S "$source/tests/library/find_package" -B "$tmp/find2" -DCMAKE_PREFIX_PATH="$prefix" -DOD_WANT=2.0 \
     >"$tmp/find2.log" 2>&1 && fail "find_package(OrderedDither 2.0) found version 1"
 
-# The example, built with the guide's command.
+# The example, built with the guide's command: it dithers pixels alone,
+# built against the core, and loads no image codec.
 # shellcheck disable=SC2086
-$cc $c_flags "$source/examples/dither_raw.c" $cflags $libs -o "$tmp/dither_raw" || fail "the example does not build"
+$cc $c_flags "$source/examples/dither_raw.c" $cflags $core_libs -o "$tmp/dither_raw" || fail "the example does not build"
+LD_LIBRARY_PATH=$libdir ldd "$tmp/dither_raw" 2>&1 | grep -i 'libgd\|libpng\|libordered_dither\.so' &&
+    fail "the pixels-only example loads the file layer or a codec"
 
 # Each build on the sample, for a strategy that reads the 2x2 tile and one
 # that reads linear light, against the program's output.
@@ -100,6 +137,7 @@ for label in 1d 3a; do
         mkdir -p "$work"
         "$test" "$source/samples/chelsea.png" "$tmp/program-$label.png" $label "$work" || fail "$test $label"
         cmp -s "$work/library.png" "$tmp/program-$label.png" || fail "$test: od_convert_file gives other bytes than $program"
+        cmp -s "$work/again.png" "$tmp/program-$label.png" || fail "$test: od_convert_file_ex gives other bytes than $program"
     done
     work=$tmp/work-$label-c_shared
     if [ -x "$tmp/dither_raw" ] && [ -f "$work/size" ]; then

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -415,14 +416,112 @@ TEST(LibraryPalettes, LoadedFromAFile) {
     EXPECT_EQ(index, 0);
     od_palette_free(three);
 
-    const std::pair<const char*, std::string> failures[] = {
-        {bad.c_str(), bad + ": line 3: channel \"256\" is outside 0-255"},
-        {missing.c_str(), missing + ": No such file or directory"},
-        {nullptr, "path is NULL"},
+    const struct {
+        const char* path;
+        int code;
+        int errno_value;
+        std::string reason;
+    } failures[] = {
+        {bad.c_str(), OD_ERROR_BAD_PALETTE, 0, bad + ": line 3: channel \"256\" is outside 0-255"},
+        {missing.c_str(), OD_ERROR_FILE, ENOENT, missing + ": No such file or directory"},
+        {nullptr, OD_ERROR_NULL_ARGUMENT, 0, "path is NULL"},
     };
-    for (const auto& [path, reason] : failures) {
-        EXPECT_EQ(od_palette_load(path, err, sizeof err), nullptr) << reason;
-        EXPECT_EQ(std::string(err), reason);
+    for (const auto& c : failures) {
+        EXPECT_EQ(od_palette_load(c.path, err, sizeof err), nullptr) << c.reason;
+        EXPECT_EQ(std::string(err), c.reason);
+        od_file_error where = OD_FILE_ERROR_INIT;
+        od_palette* made = three;
+        EXPECT_EQ(od_palette_load_ex(c.path, &made, &where, err, sizeof err), c.code) << c.reason;
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(std::string(err), c.reason);
+        EXPECT_EQ(where.path, c.path ? c.path : nullptr) << c.reason;
+        EXPECT_EQ(where.errno_value, c.errno_value) << c.reason;
+    }
+}
+
+// The same palettes from bytes in memory, as the page has them: the text
+// formats in the core, images through the file layer's decoder or, decoded
+// elsewhere, their pixels; each gives what the file gives.
+TEST(LibraryPalettes, FromBytesAndPixelsAsFromTheFile) {
+    e2e::TempDir tmp;
+    const std::string swatches = tmp.Path("swatches.png");
+    // Three colours in a 3 x 2 strip, the third seen first on the second row.
+    const uint32_t strip[6] = {0x102030, 0xFFFFFF, 0x102030, 0x000000, 0xFFFFFF, 0x102030};
+    e2e::WriteTrueColourPng(swatches, 3, 2, [&](int x, int y) { return strip[y * 3 + x]; });
+    const std::string png = ReadFile(swatches);
+    const std::string hex = "#102030\nFFFFFF\n\n000000\n";
+    auto colours = [](const od_palette* palette) {
+        std::vector<uint32_t> out(od_palette_size(palette));
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(od_palette_entry(palette, i, &out[i]), OD_OK);
+        return out;
+    };
+    const std::vector<uint32_t> expected = {0x102030, 0xFFFFFF, 0x000000};
+    char err[256];
+    od_palette* made = nullptr;
+
+    ASSERT_EQ(od_palette_from_text(hex.data(), hex.size(), "list.hex", &made, err, sizeof err), OD_OK) << err;
+    EXPECT_EQ(colours(made), expected);
+    od_palette_free(made);
+    ASSERT_EQ(od_palette_from_bytes(png.data(), png.size(), "swatches.png", &made, err, sizeof err), OD_OK) << err;
+    EXPECT_EQ(colours(made), expected);
+    od_palette_free(made);
+    made = od_palette_load(swatches.c_str(), err, sizeof err);
+    ASSERT_NE(made, nullptr) << err;
+    EXPECT_EQ(colours(made), expected);
+    od_palette_free(made);
+    // RGBA rows with a padded stride, alpha ignored.
+    std::vector<uint8_t> rgba(2 * 16, 0xA5);
+    for (int i = 0; i < 6; ++i) {
+        uint8_t* p = &rgba[(i / 3) * 16 + (i % 3) * 4];
+        p[0] = strip[i] >> 16, p[1] = strip[i] >> 8 & 0xFF, p[2] = strip[i] & 0xFF, p[3] = i * 40;
+    }
+    ASSERT_EQ(od_palette_from_pixels(rgba.data(), OD_RGBA8, 16, 3, 2, "swatches.png", &made, err, sizeof err), OD_OK)
+        << err;
+    EXPECT_EQ(colours(made), expected);
+    od_palette_free(made);
+
+    // An image handed to the core's text reader is told apart, not misread.
+    EXPECT_EQ(od_palette_from_text(png.data(), png.size(), "swatches.png", &made, err, sizeof err),
+              OD_ERROR_PALETTE_IMAGE);
+    EXPECT_EQ(made, nullptr);
+    std::vector<uint8_t> grey(257 * 3);
+    for (int i = 0; i < 257; ++i) grey[i * 3] = grey[i * 3 + 1] = static_cast<uint8_t>(i), grey[i * 3 + 2] = i > 255;
+    const std::string damaged = png.substr(0, png.size() - 20), big_text(OD_MAX_PALETTE_TEXT_BYTES + 1, '0');
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        std::string message;
+    } failures[] = {
+        {"a bad hex line", [&] { return od_palette_from_text("12345\n", 6, "x.hex", &made, err, sizeof err); },
+         OD_ERROR_BAD_PALETTE, "x.hex: line 1: expected RRGGBB or #RRGGBB"},
+        {"no format", [&] { return od_palette_from_text("hello", 5, nullptr, &made, err, sizeof err); },
+         OD_ERROR_BAD_PALETTE, "palette: unknown palette format (not a GIMP .gpl, Paint.NET .txt, .hex list or PNG image)"},
+        {"text too large",
+         [&] { return od_palette_from_text(big_text.data(), big_text.size(), "big.hex", &made, err, sizeof err); },
+         OD_ERROR_TOO_LARGE, "big.hex: too large for a palette file (over 1 MiB)"},
+        {"a damaged image",
+         [&] { return od_palette_from_bytes(damaged.data(), damaged.size(), "cut.png", &made, err, sizeof err); },
+         OD_ERROR_BAD_PALETTE, "cut.png: truncated PNG file"},
+        {"257 colours",
+         [&] { return od_palette_from_pixels(grey.data(), OD_RGB8, 257 * 3, 257, 1, "ramp", &made, err, sizeof err); },
+         OD_ERROR_BAD_PALETTE, "ramp: more than 256 distinct colours (a 257th at x 256, y 0)"},
+        {"one colour",
+         [&] { return od_palette_from_pixels(grey.data(), OD_RGB8, 3, 1, 1, "dot", &made, err, sizeof err); },
+         OD_ERROR_BAD_PALETTE, "dot: a palette needs 2 to 256 colours, not 1"},
+        {"short stride",
+         [&] { return od_palette_from_pixels(grey.data(), OD_RGB8, 5, 2, 1, "dot", &made, err, sizeof err); },
+         OD_ERROR_BAD_STRIDE, "pixel_stride 5 is shorter than a row of 2 pixels (6 bytes)"},
+        {"no out pointer", [&] { return od_palette_from_text("000000\n", 7, "x.hex", nullptr, err, sizeof err); },
+         OD_ERROR_NULL_ARGUMENT, "palette is NULL"},
+    };
+    for (const auto& c : failures) {
+        made = reinterpret_cast<od_palette*>(&made);  // any stale value is cleared
+        EXPECT_EQ(c.call(), c.code) << c.what;
+        EXPECT_EQ(std::string(err), c.message) << c.what;
+        if (c.code != OD_ERROR_NULL_ARGUMENT) {
+            EXPECT_EQ(made, nullptr) << c.what;
+        }
     }
 }
 
@@ -595,7 +694,29 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
         char err[512];
         EXPECT_EQ(od_convert_file(c.strategy, c.palette, c.in, c.out, err, sizeof err), c.code) << c.what;
         EXPECT_EQ(std::string(err), c.message) << c.what;
+        // The record says which of the two files, and the system's reason.
+        od_file_error where = OD_FILE_ERROR_INIT;
+        EXPECT_EQ(od_convert_file_ex(c.strategy, c.palette, c.in, c.out, nullptr, &where, err, sizeof err), c.code)
+            << c.what;
+        EXPECT_EQ(std::string(err), c.message) << c.what;
+        const int errno_value = c.message.find("No such file") != std::string::npos ? ENOENT : 0;
+        EXPECT_EQ(where.errno_value, errno_value) << c.what;
+        EXPECT_EQ(where.path, c.code != OD_ERROR_FILE ? nullptr
+                              : c.message.rfind(c.in, 0) == 0 ? c.in : c.out)
+            << c.what;
     }
+    od_options bad_threads = OD_OPTIONS_INIT, unset = {0, 0};
+    bad_threads.threads = -1;
+    char err[256];
+    EXPECT_EQ(od_convert_file_ex(0, od_default_palette(), good.c_str(), tmp.Path("c.png").c_str(), &bad_threads,
+                                 nullptr, err, sizeof err),
+              OD_ERROR_BAD_THREADS)
+        << err;
+    EXPECT_EQ(od_convert_file_ex(0, od_default_palette(), good.c_str(), tmp.Path("c.png").c_str(), &unset, nullptr,
+                                 err, sizeof err),
+              OD_ERROR_BAD_OPTIONS)
+        << err;
+    EXPECT_FALSE(e2e::FileExists(tmp.Path("c.png")));
     EXPECT_FALSE(e2e::FileExists(tmp.Path("a.png")) || e2e::FileExists(tmp.Path("b.png")) ||
                  e2e::FileExists("out.png"));
 }
