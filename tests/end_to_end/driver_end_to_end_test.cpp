@@ -26,7 +26,7 @@ e2e::RunResult Dither(const std::string& in, const std::string& out,
     return RunProgram(e2e::ProgramPath(kProgram), {kProgram, in, out}, env);
 }
 
-// The run with tests/write_fault.cpp preloaded and these settings.
+// The run with tests/end_to_end/write_fault.cpp preloaded and these settings.
 e2e::RunResult DitherWithWriteFault(const std::string& in, const std::string& out,
                                     const std::vector<std::string>& settings) {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + WRITE_FAULT_PRELOAD};
@@ -116,7 +116,7 @@ TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
     struct Fault {
         const char* what;
         std::string shell;                  // what runs before the program, under /bin/sh
-        std::vector<std::string> settings;  // tests/write_fault.cpp's
+        std::vector<std::string> settings;  // tests/end_to_end/write_fault.cpp's
         const char* message;                // the program's reason, or the shell's word for the signal
         bool by_signal;
     };
