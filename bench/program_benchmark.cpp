@@ -368,9 +368,9 @@ int main(int argc, char** argv) {
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
     std::printf("%s, %s, %ld cores; uptime before: %s\n\n", date, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
                 before.c_str());
-    std::printf("Whole process, median of the runs; CPU s is user + system. The peers remap to the same 16 colours:\n"
-                "  %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n"
-                "  Pillow: Image.open(IN).convert('RGB').quantize(palette=..., dither=Image.Dither.FLOYDSTEINBERG)\n",
+    std::printf("Whole process, median of the runs; CPU s is user + system. The peers remap to the same 16 colours:\n\n"
+                "    %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n"
+                "    Pillow: Image.open(IN).convert('RGB').quantize(palette=..., dither=Image.Dither.FLOYDSTEINBERG)\n\n",
                 image_magick);
     if (!baseline.empty()) std::printf("\"before\" is the programs in %s, run in the same turns.\n", baseline.c_str());
     std::printf("\n");

@@ -65,7 +65,6 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
         return Fail(OD_ERROR_BAD_ORIGIN, err, err_size,
                     "a block of " + Str(width) + " x " + Str(height) + " at (" + Str(origin_x) + ", " +
                         Str(origin_y) + ") reaches past coordinate " + Str(UINT32_MAX));
-    const size_t bpp = format;
     size_t index_span = 0;
     if (index_stride < width)
         return Fail(OD_ERROR_BAD_STRIDE, err, err_size,

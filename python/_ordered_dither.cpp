@@ -3,6 +3,7 @@
 // into a Python exception. The pure-Python layer (ordered_dither/__init__.py)
 // parses palettes, resolves strategies and chooses when to copy an array.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,17 +21,26 @@ namespace {
 // Large enough for any message of the library, which cuts longer ones.
 constexpr size_t kMessageSize = 1024;
 
-// Raised for OD_ERROR_FILE; the Python layer re-raises it as an OSError
-// with the errno and file name the message carries.
+// Raised for OD_ERROR_FILE with (message, errno or 0, the index among the
+// call's paths of the file at fault or -1); the Python layer makes the
+// OSError of it.
 PyObject* file_error = nullptr;
+
+[[noreturn]] void RaiseFile(const char* message, const od_file_error& where,
+                            std::initializer_list<const std::string*> paths) {
+    int which = -1, i = 0;
+    for (const std::string* path : paths) {
+        if (where.path == path->c_str()) which = i;
+        ++i;
+    }
+    PyErr_SetObject(file_error, py::make_tuple(message, where.errno_value, which).ptr());
+    throw py::error_already_set();
+}
 
 [[noreturn]] void Raise(int code, const char* message) {
     switch (code) {
     case OD_ERROR_OUT_OF_MEMORY:
         throw std::bad_alloc();
-    case OD_ERROR_FILE:
-        PyErr_SetString(file_error, message);
-        throw py::error_already_set();
     case OD_ERROR_NULL_ARGUMENT:
     case OD_ERROR_INTERNAL:
         throw std::runtime_error(message);
@@ -75,11 +85,14 @@ PaletteHandle NewPalette(const std::vector<uint32_t>& colours) {
 PaletteHandle LoadPalette(const std::string& path) {
     char err[kMessageSize];
     od_palette* palette = nullptr;
+    od_file_error where = OD_FILE_ERROR_INIT;
+    int code;
     {
         py::gil_scoped_release unlocked;
-        palette = od_palette_load(path.c_str(), err, sizeof err);
+        code = od_palette_load_ex(path.c_str(), &palette, &where, err, sizeof err);
     }
-    if (!palette) Raise(OD_ERROR_FILE, err);
+    if (code == OD_ERROR_FILE) RaiseFile(err, where, {&path});
+    if (code) Raise(code, err);
     return {std::unique_ptr<od_palette, PaletteDeleter>(palette)};
 }
 
@@ -87,7 +100,8 @@ PaletteHandle LoadPalette(const std::string& path) {
 // `format` bytes apart (the Python layer copies any other array first).
 py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py::array& pixels,
                             uint32_t origin_x, uint32_t origin_y, int threads) {
-    if (!pixels.dtype().is(py::dtype::of<uint8_t>())) throw py::type_error("pixels must be a uint8 array");
+    // By value: an unpickled array has a dtype object of its own.
+    if (!pixels.dtype().equal(py::dtype::of<uint8_t>())) throw py::type_error("pixels must be a uint8 array");
     if (pixels.ndim() != 3 || (pixels.shape(2) != 3 && pixels.shape(2) != 4))
         throw py::value_error("pixels must be an H x W x 3 or H x W x 4 array");
     const py::ssize_t height = pixels.shape(0), width = pixels.shape(1);
@@ -123,11 +137,14 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
 void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& input,
                  const std::string& output) {
     char err[kMessageSize];
+    od_file_error where = OD_FILE_ERROR_INIT;
     int code;
     {
         py::gil_scoped_release unlocked;
-        code = od_convert_file(strategy, palette.get(), input.c_str(), output.c_str(), err, sizeof err);
+        code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), nullptr, &where, err,
+                                  sizeof err);
     }
+    if (code == OD_ERROR_FILE) RaiseFile(err, where, {&input, &output});
     if (code) Raise(code, err);
 }
 
@@ -135,29 +152,33 @@ void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& 
 
 PYBIND11_MODULE(_ordered_dither, m) {
     m.doc() = "The C library libordered_dither, as ordered_dither uses it; call ordered_dither instead.";
-    static py::exception<std::runtime_error> file_error_type(m, "FileError", PyExc_OSError);
+    static py::exception<std::runtime_error> file_error_type(m, "FileError", PyExc_Exception);
     file_error = file_error_type.ptr();
 
     py::class_<PaletteHandle>(m, "PaletteHandle")
         .def("colours", &PaletteHandle::colours, "The colours as 0xRRGGBB, in index order.");
     m.def("default_palette", &DefaultPalette, "od_default_palette()");
     m.def("palette_new", &NewPalette, py::arg("colours"), "od_palette_new(); ValueError with its message.");
-    m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load(); FileError with its message.");
+    m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load_ex(); FileError for a file that cannot be read.");
 
-    std::vector<std::string> labels, names;
+    std::vector<std::string> labels, names, summaries;
     for (int i = 0; i < od_strategy_count(); ++i) {
         labels.emplace_back(od_strategy_label(i));
         names.emplace_back(od_strategy_name(i));
+        summaries.emplace_back(od_strategy_summary(i));
     }
     m.attr("LABELS") = py::tuple(py::cast(labels));
     m.attr("NAMES") = py::tuple(py::cast(names));
+    m.attr("SUMMARIES") = py::tuple(py::cast(summaries));
     m.def("strategy_find", &od_strategy_find, py::arg("name_or_label"), "od_strategy_find()");
     m.attr("MAX_THREADS") = OD_MAX_THREADS;
     m.attr("MAX_COORDINATE") = UINT32_MAX;
+    m.attr("MAX_SIDE") = OD_MAX_SIDE;
+    m.attr("MAX_PIXELS") = OD_MAX_PIXELS;
     m.attr("VERSION") = od_version();
 
     m.def("dither", &Dither, py::arg("strategy"), py::arg("palette"), py::arg("pixels"), py::arg("origin_x"),
           py::arg("origin_y"), py::arg("threads"), "od_dither() into a new H x W array, without the GIL.");
     m.def("convert_file", &ConvertFile, py::arg("strategy"), py::arg("palette"), py::arg("input"),
-          py::arg("output"), "od_convert_file(), without the GIL.");
+          py::arg("output"), "od_convert_file_ex(), without the GIL.");
 }

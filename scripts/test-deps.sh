@@ -4,7 +4,8 @@
 # compiler for the C programs built against the installed library (and
 # libnuma-dev for their static link), and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
-# and its tests, Dask (dask, distributed, zarr) for its Dask layer, and
+# and its tests, pip, setuptools and venv for its install from source, Dask
+# (dask, distributed, zarr) for its Dask layer, and
 # SciPy, scikit-image and Matplotlib for the quality benchmark's tests, and
 # ImageMagick, the peer of the programs' benchmark (scripts/bench.sh). Kept
 # out of deps.sh so that the quick demo stays light. Without root the
@@ -28,7 +29,7 @@ command -v cc >/dev/null 2>&1 || missing="$missing gcc"
     missing="$missing python3-dev"
 for module in numpy:python3-numpy PIL:python3-pil pytest:python3-pytest dask.array:python3-dask \
         distributed:python3-distributed zarr:python3-zarr scipy:python3-scipy skimage:python3-skimage \
-        matplotlib:python3-matplotlib; do
+        matplotlib:python3-matplotlib setuptools:python3-setuptools pip:python3-pip ensurepip:python3-venv; do
     /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || missing="$missing ${module#*:}"
 done
 if [ -z "$missing" ]; then

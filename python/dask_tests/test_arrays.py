@@ -71,8 +71,8 @@ def test_custom_palette_as_the_program_with_p(strategy, image, tmp_path):
 def test_blocks_beyond_one_library_call_are_tiled(image, expected, monkeypatch):
     """A block larger than the library takes in one call is cut into tiles
     with their own origins, so it still gives the whole image's indices."""
-    monkeypatch.setattr(od_dask, "_TILE_SIDE", 6)
-    monkeypatch.setattr(od_dask, "_TILE_PIXELS", 17)
+    monkeypatch.setattr(ordered_dither, "_TILE_SIDE", 6)
+    monkeypatch.setattr(ordered_dither, "_TILE_PIXELS", 17)
     for strategy in ("1bb", "tessel"):
         result = od_dask.dither(chunked(image[1], (30, 40, -1)), strategy)
         numpy.testing.assert_array_equal(result.compute(scheduler="sync"), expected[strategy])
@@ -81,10 +81,11 @@ def test_blocks_beyond_one_library_call_are_tiled(image, expected, monkeypatch):
 def test_errors_before_anything_is_computed(image):
     array = da.from_array(image[0], chunks=(8, 8, 3))
     cases = [
-        (TypeError, lambda: od_dask.dither(array.astype(numpy.uint16), "1a")),
-        (TypeError, lambda: od_dask.dither(array.astype(numpy.float32), "1a")),
+        (TypeError, lambda: od_dask.dither(array.astype(numpy.int32), "1a")),
+        (TypeError, lambda: od_dask.dither(array.astype(numpy.complex64), "1a")),
         (ValueError, lambda: od_dask.dither(array[:, :, :2], "1a")),
-        (ValueError, lambda: od_dask.dither(array[:, :, 0], "1a")),
+        (ValueError, lambda: od_dask.dither(array[:, 0, 0], "1a")),
+        (ValueError, lambda: od_dask.dither(da.zeros((), dtype=numpy.uint8), "1a")),
         (ValueError, lambda: od_dask.dither(da.zeros((4, 4, 3, 1), dtype=numpy.uint8), "1a")),
         (ValueError, lambda: od_dask.dither(array, "4z")),
         (TypeError, lambda: od_dask.dither(array, 7)),
@@ -102,15 +103,21 @@ def test_program_names_and_numpy_input(image, expected):
     numpy.testing.assert_array_equal(result.compute(), expected["3a"])
 
 
-def test_palette_cache_keeps_one_object_per_colours():
-    key = od_dask.palette_key(ordered_dither.Palette(CUSTOM_COLOURS))
-    assert key == od_dask.palette_key(CUSTOM_COLOURS)
-    assert od_dask.palette_key(None) is None
-    assert od_dask.palette_key(ordered_dither.Palette.default()) is None
-    first = od_dask.cached_palette(key)
-    assert first is od_dask.cached_palette(key)
-    assert first == ordered_dither.Palette(CUSTOM_COLOURS)
-    assert od_dask.cached_palette(None) is None
+def test_palettes_and_grey_arrays_reach_the_blocks(image, expected, tmp_path):
+    rgb = image[0]
+    palette = ordered_dither.Palette(CUSTOM_COLOURS)
+    want = program_indices("2a", rgb, tmp_path, CUSTOM_COLOURS)
+    for given in (palette, CUSTOM_COLOURS):
+        result = od_dask.dither(chunked(rgb, (7, 13, -1)), "2a", given)
+        numpy.testing.assert_array_equal(result.compute(), want)
+    # Two palettes in one graph stay apart.
+    other = od_dask.dither(chunked(rgb, (7, 13, -1)), "2a")
+    mine, default = dask.compute(od_dask.dither(chunked(rgb, (7, 13, -1)), "2a", palette), other)
+    numpy.testing.assert_array_equal(mine, want)
+    numpy.testing.assert_array_equal(default, expected["2a"])
+    grey = rgb[..., 1]
+    numpy.testing.assert_array_equal(od_dask.dither(da.from_array(grey, chunks=(9, 10)), "1d").compute(),
+                                     ordered_dither.dither(grey, "1d"))
 
 
 def readme_example():
@@ -154,3 +161,18 @@ def test_to_zarr_of_a_result_larger_than_its_chunks(image, expected, tmp_path):
     # Dask's threads each dither a block at once.
     with dask.config.set(scheduler="threads", num_workers=4):
         numpy.testing.assert_array_equal(result.compute(), expected["1d"])
+
+
+def test_client_submit_sends_a_palette_to_worker_processes(image, tmp_path):
+    from distributed import Client, LocalCluster
+    rgb = image[0]
+    palette = ordered_dither.Palette(CUSTOM_COLOURS)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", scheduler_port=0,
+                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
+        futures = [client.submit(ordered_dither.dither, rgb[:, x:x + 20], "2a", palette, origin=(x, 0))
+                   for x in range(0, rgb.shape[1], 20)]
+        got = numpy.hstack(client.gather(futures))
+        # Each worker made one object of the palette's colours, however many tasks it ran.
+        identities = client.run(lambda: len(ordered_dither._unpickled))
+    numpy.testing.assert_array_equal(got, program_indices("2a", rgb, tmp_path, CUSTOM_COLOURS))
+    assert all(count <= 1 for count in identities.values()) and sum(identities.values()) >= 1, identities

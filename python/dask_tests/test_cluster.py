@@ -267,7 +267,7 @@ def test_custom_palette_is_built_once_per_worker(cluster, photos, tmp_path):
         check_outputs(tmp_path / "out", expected)
         # A lambda travels by value: the workers cannot import this module.
         held.append(cluster.client.run(
-            lambda: {key: id(p) for key, p in __import__("ordered_dither.dask").dask._palettes.items()}))
+            lambda: {key: id(p) for key, p in __import__("ordered_dither")._unpickled.items()}))
     key = tuple(int(c[1:], 16) for c in CUSTOM_COLOURS)
     for worker, palettes in held[1].items():
         assert set(palettes) <= {key}

@@ -12,10 +12,13 @@ libordered_dither without the GIL, so threads of the caller run at once.
 """
 from __future__ import annotations
 
-import errno as _errno
+import collections
 import os
 import re
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence, Tuple, Union
+import sys
+import threading
+import weakref
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
 
 import numpy
 
@@ -24,8 +27,8 @@ from . import _ordered_dither as _lib
 if TYPE_CHECKING:  # Pillow is needed only by dither_image
     from PIL import Image as _Image
 
-__all__ = ["STRATEGIES", "PROGRAMS", "Palette", "dither", "dither_image", "convert_file", "FileContentError",
-           "__version__"]
+__all__ = ["STRATEGIES", "PROGRAMS", "SUMMARIES", "Palette", "dither", "dither_image", "convert_file",
+           "FileContentError", "__version__"]
 
 __version__: str = _lib.VERSION
 
@@ -33,6 +36,8 @@ __version__: str = _lib.VERSION
 STRATEGIES: Tuple[str, ...] = _lib.LABELS
 #: The program that runs each strategy, in the same order.
 PROGRAMS: Tuple[str, ...] = _lib.NAMES
+#: A one-line summary of each strategy, in the same order.
+SUMMARIES: Tuple[str, ...] = _lib.SUMMARIES
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Colour = Union[int, str, Tuple[int, int, int]]
@@ -59,25 +64,14 @@ def _path(path: PathLike, what: str) -> bytes:
     return encoded
 
 
-# The library's file messages are "FILE: REASON", the reason being the C
-# library's strerror text where the system refused; this process's strerror
-# gives the same text for the same errno.
-_ERRNO_OF_TEXT = {}
-for _code in sorted(_errno.errorcode, reverse=True):
-    _ERRNO_OF_TEXT[os.strerror(_code)] = _code
-
-
-def _os_error(message: str, paths: Sequence[bytes]) -> OSError:
-    """The OSError for a library file message naming one of paths."""
-    for path in paths:
-        name = os.fsdecode(path)
-        if message.startswith(name + ": "):
-            reason = message[len(name) + 2:]
-            code = _ERRNO_OF_TEXT.get(reason)
-            if code is not None:
-                return OSError(code, reason, name)
-            return FileContentError(message, name)
-    return OSError(message)
+def _file_error(error: "_lib.FileError", paths: Sequence[bytes]) -> OSError:
+    """The OSError for a library file failure: a subclass by its errno
+    where the system refused, else FileContentError."""
+    message, code, which = error.args
+    name = os.fsdecode(paths[which]) if which >= 0 else None
+    if code:
+        return OSError(code, os.strerror(code), name)
+    return FileContentError(message, name)
 
 
 class FileContentError(OSError):
@@ -85,7 +79,7 @@ class FileContentError(OSError):
     damaged, too large): errno is None, filename names the file, and the
     message is the library's."""
 
-    def __init__(self, message: str, filename: str) -> None:
+    def __init__(self, message: str, filename: Optional[str]) -> None:
         super().__init__(message)
         self.filename = filename
 
@@ -119,6 +113,11 @@ def _rgb(colour: object) -> int:
     raise TypeError(f"a colour is 0xRRGGBB, (r, g, b) or '#rrggbb', not {type(colour).__name__}")
 
 
+def _is_pillow_image(value: object) -> bool:
+    image = sys.modules.get("PIL.Image")  # no image is one while Pillow is not imported
+    return image is not None and isinstance(value, image.Image)
+
+
 class Palette:
     """The colours of the output, 2 to 256 distinct ones; immutable.
 
@@ -126,10 +125,15 @@ class Palette:
     or "#rrggbb" strings, or an N x 3 uint8 array. The index of a colour in
     it is the index dither() writes for it. ValueError for too few or too
     many colours, a repeated one or a value out of range, with the library's
-    message; TypeError for anything that is no colour.
+    message; TypeError for anything that is no colour. A flat list of
+    channels, as Pillow's getpalette() gives, is refused: it reads as dark
+    0x0000NN colours; Palette.from_pillow() takes it.
+
+    Palettes compare and hash by their colours, pickle as their colours and
+    are their own copies.
     """
 
-    __slots__ = ("_handle", "_colours")
+    __slots__ = ("_handle", "_colours", "__weakref__")
 
     def __init__(self, colours: Union[Iterable[Colour], numpy.ndarray]) -> None:
         if isinstance(colours, numpy.ndarray):
@@ -141,12 +145,27 @@ class Palette:
         elif isinstance(colours, (str, bytes)) or not isinstance(colours, Iterable):
             raise TypeError(f"a palette is a sequence of colours, not {type(colours).__name__}")
         else:
+            colours = list(colours)
+            if (colours and len(colours) % 3 == 0 and
+                    all(isinstance(c, (int, numpy.integer)) and not isinstance(c, bool) and 0 <= c <= 255
+                        for c in colours)):
+                shown = ", ".join(map(str, colours[:6])) + (", ..." if len(colours) > 6 else "")
+                raise ValueError(
+                    f"Palette([{shown}]): a flat list of channels, as Pillow's getpalette() gives, or "
+                    f"{len(colours)} colours 0x0000NN? Palette.from_pillow() takes the first; give colours "
+                    f"as (r, g, b) or '#rrggbb' for the second")
             values = [_rgb(colour) for colour in colours]
         self._set(_lib.palette_new(values))
 
     def _set(self, handle: "_lib.PaletteHandle") -> None:
         self._handle = handle
         self._colours = tuple(handle.colours())
+
+    @classmethod
+    def _of(cls, handle: "_lib.PaletteHandle") -> "Palette":
+        palette = cls.__new__(cls)
+        palette._set(handle)
+        return palette
 
     @classmethod
     def load(cls, path: PathLike) -> "Palette":
@@ -159,23 +178,68 @@ class Palette:
         try:
             handle = _lib.palette_load(encoded)
         except _lib.FileError as error:
-            failure = _os_error(str(error), [encoded])
+            failure = _file_error(error, [encoded])
             if failure.errno is None:  # readable, but no palette
-                raise ValueError(str(error)) from None
+                raise ValueError(str(failure)) from None
             raise failure from None
-        palette = cls.__new__(cls)
-        palette._set(handle)
-        return palette
+        return cls._of(handle)
 
     @classmethod
     def default(cls) -> "Palette":
         """The 16 colours the programs use without -p."""
         global _default
         if _default is None:
-            palette = cls.__new__(cls)
-            palette._set(_lib.default_palette())
-            _default = palette
+            _default = cls._of(_lib.default_palette())
         return _default
+
+    @classmethod
+    def from_pillow(cls, source: Any) -> "Palette":
+        """The palette of a Pillow "P" or "PA" image, or a list of channels
+        r, g, b, r, g, b, ... as its getpalette() gives: entry i is the
+        colour of index i. Pillow pads palettes to 256 entries with copies
+        of one colour; a palette holds each colour once, so trailing entries
+        that repeat an earlier one are dropped, and of an image only the
+        entries up to the highest index it holds are taken."""
+        if _is_pillow_image(source):
+            if source.mode not in ("P", "PA"):
+                raise ValueError(f"a palette comes from a mode P or PA image, not mode {source.mode}: "
+                                 f"quantize() or convert('P') makes one")
+            flat = source.getpalette() or []
+            indices = numpy.asarray(source)
+            used = int((indices if indices.ndim == 2 else indices[..., 0]).max(initial=0)) + 1
+            flat = flat[:3 * used]
+        elif isinstance(source, (str, bytes)) or not isinstance(source, Iterable):
+            raise TypeError(f"Palette.from_pillow takes a mode P image or its getpalette() list, "
+                            f"not {type(source).__name__}")
+        else:
+            flat = list(source)
+        if not all(isinstance(c, (int, numpy.integer)) and not isinstance(c, bool) and 0 <= c <= 255
+                   for c in flat) or len(flat) % 3:
+            raise ValueError("a getpalette() list is channels 0-255, three a colour")
+        colours = [r << 16 | g << 8 | b for r, g, b in zip(flat[0::3], flat[1::3], flat[2::3])]
+        while len(colours) > 1 and colours[-1] in colours[:-1]:
+            colours.pop()
+        return cls._of(_lib.palette_new(colours))
+
+    def to_pillow(self) -> "_Image.Image":
+        """A 1 x 1 mode "P" image with this palette, as Pillow's
+        quantize(palette=...) takes it."""
+        from PIL import Image
+
+        image = Image.new("P", (1, 1))
+        image.putpalette(self._flat())
+        return image
+
+    def to_rgb(self, indices: Any) -> numpy.ndarray:
+        """The colour of every index, as a new uint8 array of the indices'
+        shape plus a last axis of 3: dither()'s result back to RGB."""
+        indices = numpy.asarray(indices)
+        if indices.dtype.kind not in "ui":
+            raise TypeError(f"indices must be integers, not {indices.dtype}")
+        if indices.size and not (0 <= indices.min() and indices.max() < len(self)):
+            raise ValueError(f"indices run from {indices.min()} to {indices.max()}, "
+                             f"not 0 to {len(self) - 1} for a palette of {len(self)} colours")
+        return self.colours[indices]
 
     @property
     def colours(self) -> numpy.ndarray:
@@ -205,6 +269,15 @@ class Palette:
     def __repr__(self) -> str:
         return "Palette([" + ", ".join(f"'#{c:06x}'" for c in self._colours) + "])"
 
+    def __reduce__(self) -> Tuple[Any, Tuple[Optional[Tuple[int, ...]]]]:
+        return (_unpickle, (None if self is _default else self._colours,))
+
+    def __copy__(self) -> "Palette":
+        return self
+
+    def __deepcopy__(self, memo: dict) -> "Palette":
+        return self
+
     def _flat(self) -> bytes:
         """r, g, b bytes of every entry, as Pillow's putpalette takes them."""
         return bytes(channel for colour in self for channel in colour)
@@ -212,13 +285,33 @@ class Palette:
 
 _default: Optional[Palette] = None
 
+# A strategy builds its tables once per palette object, so a process that is
+# sent the same colours task after task (a pool, a Dask worker) gets one
+# object for them while any is alive, and keeps the last few alive.
+_unpickled: "weakref.WeakValueDictionary[Tuple[int, ...], Palette]" = weakref.WeakValueDictionary()
+_recent: "collections.deque[Palette]" = collections.deque(maxlen=8)
+_unpickled_lock = threading.Lock()
 
-def _palette(palette: Optional[Palette]) -> Palette:
+
+def _unpickle(colours: Optional[Tuple[int, ...]]) -> Palette:
+    if colours is None:
+        return Palette.default()
+    with _unpickled_lock:
+        palette = _unpickled.get(colours)
+        if palette is None:
+            palette = Palette._of(_lib.palette_new(list(colours)))
+            _unpickled[colours] = palette
+        if palette not in _recent:
+            _recent.append(palette)
+        return palette
+
+
+def _palette(palette: Union[Palette, Iterable[Colour], numpy.ndarray, None]) -> Palette:
     if palette is None:
         return Palette.default()
-    if not isinstance(palette, Palette):
-        raise TypeError(f"palette must be an ordered_dither.Palette or None, not {type(palette).__name__}")
-    return palette
+    if isinstance(palette, Palette):
+        return palette
+    return Palette(palette)
 
 
 def _threads(threads: int) -> int:
@@ -241,40 +334,116 @@ def _passes_through(pixels: numpy.ndarray) -> bool:
     return channel_stride == 1 and pixel_stride in (3, 4) and row_stride >= pixel_stride * width
 
 
-def dither(pixels: numpy.ndarray, strategy: str, palette: Optional[Palette] = None, *,
+_FLOAT_RULE = ("float pixels are channels in [0, 1], as scikit-image's img_as_float makes them; each becomes "
+               "numpy.rint(value * 255), which gives back the 8-bit channels such an image was made from")
+_DTYPES = "uint8 channels, uint16 samples, bool, or floats in [0, 1]"
+
+
+def _channels(pixels: Any) -> numpy.ndarray:
+    """pixels as an array in one of the dtypes _readable() takes: an
+    array-like's integers must be channels 0-255."""
+    if isinstance(pixels, numpy.ndarray):
+        return pixels
+    try:
+        array = numpy.asarray(pixels)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"pixels must be an array of {_DTYPES}, not {type(pixels).__name__} ({error})") from None
+    if array.dtype.kind == "O":
+        raise TypeError(f"pixels must be an array of {_DTYPES}, not {type(pixels).__name__}")
+    if array.dtype.kind == "i" or array.dtype.kind == "u" and array.dtype.itemsize != 2:
+        if array.size and not (0 <= array.min() and array.max() <= 255):
+            raise ValueError(f"pixels' channels run from {array.min()} to {array.max()}, not 0-255")
+        array = array.astype(numpy.uint8)
+    return array
+
+
+def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
+    """Checks pixels and returns them with the function that makes any
+    block of them into what the library reads: H x W x 3 or 4 uint8 whose
+    channels are adjacent and whose pixels are 3 or 4 bytes apart."""
+    if pixels.ndim != 2 and (pixels.ndim != 3 or pixels.shape[2] not in (3, 4)):
+        raise ValueError(f"pixels must be H x W (grey), H x W x 3 or H x W x 4, "
+                         f"not {' x '.join(map(str, pixels.shape)) or 'a single value'}")
+    kind = pixels.dtype.kind
+    if pixels.dtype == numpy.uint8:
+        to_bytes = None
+    elif kind == "u" and pixels.dtype.itemsize == 2:  # either byte order
+        # The programs read a 16-bit sample by its high byte.
+        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
+            return (block >> 8).astype(numpy.uint8)
+    elif kind == "b":
+        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
+            return block.astype(numpy.uint8) * numpy.uint8(255)
+    elif kind == "f":
+        if pixels.size:
+            low, high = pixels.min(), pixels.max()
+            if not (0 <= low and high <= 1):  # NaN fails both
+                raise ValueError(f"{_FLOAT_RULE}; these run from {low} to {high}")
+
+        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
+            return numpy.rint(block * 255).astype(numpy.uint8)
+    else:
+        raise TypeError(f"pixels must be {_DTYPES}, not {pixels.dtype} "
+                        f"(pixels.astype(numpy.uint8) when they are channels 0-255)")
+
+    def readable(block: numpy.ndarray) -> numpy.ndarray:
+        if to_bytes is not None:
+            block = to_bytes(block)
+        if block.ndim == 2:
+            return numpy.repeat(block[:, :, None], 3, axis=2)
+        return block if _passes_through(block) else numpy.ascontiguousarray(block)
+    return pixels, readable
+
+
+# The most one library call takes: tiles of at most this size, with their
+# origins, give exactly the indices one call on the whole would.
+_TILE_SIDE = _lib.MAX_SIDE
+_TILE_PIXELS = _lib.MAX_PIXELS
+
+
+def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour], numpy.ndarray, None] = None, *,
            origin: Tuple[int, int] = (0, 0), threads: int = 0) -> numpy.ndarray:
     """The palette index of every pixel, as the strategy's program writes it.
 
-    pixels: an H x W x 3 (RGB) or H x W x 4 (RGBA; alpha is ignored, as by
-    the programs) uint8 array. It is read where it lies when its channels
-    are adjacent, its pixels 3 or 4 bytes apart and its rows in order (C
-    order, slices of rows or columns, RGB views of RGBA data); any other
-    layout (Fortran order, columns or rows stepped or reversed) is first
-    copied into a C-ordered array of its size.
+    pixels: an H x W x 3 (RGB), H x W x 4 (RGBA; alpha is ignored, as by
+    the programs) or H x W (grey) array, or anything numpy.asarray takes
+    (nested lists of channels 0-255, a Pillow image). Its dtype says what
+    a value is:
+      uint8    a channel 0-255, as is;
+      uint16   a 16-bit sample, read by its high byte as the programs read
+               16-bit PNGs;
+      bool     0 or 255, as a 1-bit grey PNG;
+      float    a channel in [0, 1], as scikit-image makes them, becoming
+               numpy.rint(value * 255): an image made from 8-bit channels
+               gives them back exactly; values outside [0, 1] or NaN are
+               refused.
+    A uint8 RGB(A) array is read where it lies when its channels are
+    adjacent, its pixels 3 or 4 bytes apart and its rows in order (C order,
+    slices of rows or columns, RGB views of RGBA data); any other layout or
+    dtype is first made into such an array, one tile at a time.
 
-    strategy: a label from STRATEGIES or a program name. palette: the
-    output's colours, Palette.default() when None.
+    strategy: a label from STRATEGIES or a program name. palette: a Palette,
+    anything Palette() takes, or None for Palette.default().
 
     origin: (x, y) of the block's top-left pixel in the whole image. The
     threshold follows the position, so blocks dithered with their origins
-    reassemble into exactly the whole image's result.
+    reassemble into exactly the whole image's result. An array larger than
+    one library call takes (2^28 pixels, 1,000,000 a side) is dithered so,
+    in tiles.
 
-    threads: 0 for OpenMP's default (OMP_NUM_THREADS), n for n; the result
-    never depends on it. The GIL is released while the library runs; when
-    calling from many threads of your own, pass threads=1.
+    threads: 0 for the usable cores, shared by every call of the process
+    that passes 0 (so it suits threads of your own too); n for at most n.
+    The result never depends on it. The GIL is released while the library
+    runs, and no thread outlives the call.
 
     Returns a new H x W uint8 array. ValueError for an unknown strategy, a
-    wrong shape, a block beyond the programs' limits or a palette the
-    strategies do not take; TypeError for a non-uint8 or non-array pixels.
+    wrong shape, values out of range, an origin that reaches past the
+    largest coordinate or a bad palette; TypeError for a dtype or an object
+    that holds no pixels.
     """
     number = _strategy(strategy)
     chosen = _palette(palette)
-    if not isinstance(pixels, numpy.ndarray):
-        raise TypeError(f"pixels must be a numpy.ndarray, not {type(pixels).__name__}")
-    if pixels.dtype != numpy.uint8:
-        raise TypeError(f"pixels must be a uint8 array, not {pixels.dtype}")
-    if pixels.ndim != 3 or pixels.shape[2] not in (3, 4):
-        raise ValueError(f"pixels must be H x W x 3 or H x W x 4, not {' x '.join(map(str, pixels.shape))}")
+    pixels, readable = _readable(_channels(pixels))
     try:
         x, y = origin
     except (TypeError, ValueError):
@@ -284,30 +453,75 @@ def dither(pixels: numpy.ndarray, strategy: str, palette: Optional[Palette] = No
             raise TypeError(f"origin must be two integers, not {origin!r}")
         if not 0 <= value <= _lib.MAX_COORDINATE:
             raise ValueError(f"origin {origin!r} is outside 0-{_lib.MAX_COORDINATE}")
-    if not _passes_through(pixels):
-        pixels = numpy.ascontiguousarray(pixels)
-    return _lib.dither(number, chosen._handle, pixels, int(x), int(y), _threads(threads))
+    x, y = int(x), int(y)
+    threads = _threads(threads)
+    height, width = pixels.shape[:2]
+    if x + width > _lib.MAX_COORDINATE or y + height > _lib.MAX_COORDINATE:
+        raise ValueError(f"a block of {width} x {height} at ({x}, {y}) reaches past coordinate "
+                         f"{_lib.MAX_COORDINATE}")
+    tile_width = min(width, _TILE_SIDE) or 1
+    tile_height = max(1, min(height, _TILE_SIDE, _TILE_PIXELS // tile_width))
+    if tile_width >= width and tile_height >= height:
+        return _lib.dither(number, chosen._handle, readable(pixels), x, y, threads)
+    indices = numpy.empty((height, width), numpy.uint8)
+    for top in range(0, height, tile_height):
+        for left in range(0, width, tile_width):
+            tile = pixels[top:top + tile_height, left:left + tile_width]
+            indices[top:top + tile_height, left:left + tile_width] = _lib.dither(
+                number, chosen._handle, readable(tile), x + left, y + top, threads)
+    return indices
 
 
-def dither_image(image: "_Image.Image", strategy: str, palette: Optional[Palette] = None, *,
+# Modes a PNG holds as 8-bit channels, and 16-bit grey, which numpy reads
+# as dither() takes them.
+_AS_ARRAY = ("1", "L", "RGB", "RGBA", "RGBX", "I;16", "I;16L", "I;16B")
+# Palette and grey-alpha modes, whose colours convert("RGBA") gives as they
+# are, with no warning about transparency.
+_VIA_RGBA = ("P", "PA", "LA")
+# Info that names a colour or an index of the source, not of the result.
+_SOURCE_ONLY_INFO = ("transparency", "background")
+
+
+def _pillow_pixels(image: "_Image.Image") -> numpy.ndarray:
+    mode = image.mode
+    if mode in _AS_ARRAY:
+        return numpy.asarray(image)
+    if mode == "I":
+        # A PNG holds it as 16-bit grey, clipped to 0-65535.
+        return numpy.asarray(image).clip(0, 65535).astype(numpy.uint16)
+    try:
+        return numpy.asarray(image.convert("RGBA" if mode in _VIA_RGBA else "RGB"))
+    except ValueError as error:
+        raise ValueError(f"Pillow reads no pixels of a mode {mode} image ({error}); make it mode RGB, L "
+                         f"or I;16 first") from None
+
+
+def dither_image(image: "_Image.Image", strategy: str,
+                 palette: Union[Palette, Iterable[Colour], numpy.ndarray, None] = None, *,
                  threads: int = 0) -> "_Image.Image":
     """A Pillow image dithered: a new mode "P" image of its size with the
-    palette set, ready to save().
+    palette set and the image's info (ICC profile, dpi and the like) kept,
+    ready to save().
 
-    Any mode is taken and converted to RGB first as Pillow's convert("RGB")
-    does it (alpha dropped, greys spread, 16-bit values cut). Pillow decodes
-    files its own way; convert_file() is the path that matches the programs
-    bit for bit on every PNG. strategy, palette and threads as for dither().
+    Each mode is read as the programs read the image saved as a PNG: "1",
+    "L", "LA", "P", "PA", "RGB", "RGBA" and "RGBX" by their colour channels
+    (alpha and transparency ignored), "I" and "I;16*" as 16-bit grey
+    (clipped to 0-65535) by the high byte. A mode a PNG cannot hold ("CMYK",
+    "YCbCr", "LAB", "HSV", "F") is first converted as Pillow's
+    convert("RGB") does it, with no colour management (use PIL.ImageCms
+    first for that); "F" is thus channels 0-255, truncated. convert_file()
+    decodes a file as the programs do, byte for byte. strategy, palette and
+    threads as for dither().
     """
     from PIL import Image
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"image must be a PIL.Image.Image, not {type(image).__name__}")
     chosen = _palette(palette)
-    rgb = image if image.mode == "RGB" else image.convert("RGB")
-    indices = dither(numpy.asarray(rgb), strategy, chosen, threads=threads)
-    out = Image.frombytes("P", rgb.size, indices.tobytes())
+    indices = dither(_pillow_pixels(image), strategy, chosen, threads=threads)
+    out = Image.frombytes("P", image.size, indices.tobytes())
     out.putpalette(chosen._flat())
+    out.info = {key: value for key, value in image.info.items() if key not in _SOURCE_ONLY_INFO}
     return out
 
 
@@ -316,7 +530,7 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     """What the strategy's program does to a file: decodes the PNG at
     input_path with the programs' own decoder and limits, and writes the
     palette PNG the program writes, byte for byte, to output_path, never
-    leaving a partial file. Runs on OpenMP's default number of threads
+    leaving a partial file. Runs on the library's shared default of threads
     without the GIL.
 
     OSError naming the file at fault (with errno where the system refused,
@@ -331,6 +545,4 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     try:
         _lib.convert_file(number, chosen._handle, source, target)
     except _lib.FileError as error:
-        # A write failure names the output; with both paths one, the input
-        # is named first, as either is the one file.
-        raise _os_error(str(error), [source, target]) from None
+        raise _file_error(error, [source, target]) from None

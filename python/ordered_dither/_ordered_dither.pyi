@@ -4,7 +4,7 @@ from typing import List, Tuple
 
 import numpy
 
-class FileError(OSError): ...
+class FileError(Exception): ...  # args: message, errno or 0, index of the path at fault or -1
 
 class PaletteHandle:
     def colours(self) -> List[int]: ...
@@ -19,6 +19,9 @@ def convert_file(strategy: int, palette: PaletteHandle, input: bytes, output: by
 
 LABELS: Tuple[str, ...]
 NAMES: Tuple[str, ...]
+SUMMARIES: Tuple[str, ...]
 MAX_THREADS: int
 MAX_COORDINATE: int
+MAX_SIDE: int
+MAX_PIXELS: int
 VERSION: str

@@ -1,11 +1,13 @@
 """dither, dither_image and convert_file give exactly the programs' indices,
 whatever the array's layout, block split or palette."""
+import pickle
+
 import numpy
 import pytest
 from PIL import Image
 
 import ordered_dither
-from conftest import run_program
+from conftest import run_program, write_png
 
 STRATEGIES = ordered_dither.STRATEGIES
 DEFAULT_FLAT = ordered_dither.Palette.default()._flat()
@@ -48,6 +50,7 @@ def layouts(rgb):
         "rows reversed": flipped[::-1],
         "channels reversed": bgr[..., ::-1],
         "transposed twice": numpy.ascontiguousarray(rgb.transpose(1, 0, 2)).transpose(1, 0, 2),
+        "unpickled": pickle.loads(pickle.dumps(rgb)),  # a dtype object of its own
     }
 
 
@@ -132,12 +135,59 @@ def test_dither_image_round_trips_through_save(strategy, fixture_rgb, program_ou
         assert bytes(reopened.getpalette()[:48]) == DEFAULT_FLAT
 
 
-def test_dither_image_takes_any_mode_as_pillow_converts_it(fixture_rgb):
-    rgb = Image.fromarray(fixture_rgb)
-    rgba = rgb.copy()
-    rgba.putalpha(Image.fromarray(fixture_rgb[..., 0]))
-    grey16 = Image.fromarray(fixture_rgb[..., 1].astype(numpy.uint16) * 200, mode="I;16")
-    for image in [rgba, rgb.convert("L"), rgb.convert("P"), rgb.convert("CMYK"), grey16]:
-        expected = ordered_dither.dither(numpy.asarray(image.convert("RGB")), "2a")
-        numpy.testing.assert_array_equal(numpy.asarray(ordered_dither.dither_image(image, "2a")), expected,
-                                         err_msg=image.mode)
+def input_kinds(rgb):
+    """The fixture's pixels as other dtypes and array-likes, each with the
+    rule that gives back its 8-bit channels."""
+    rng = numpy.random.RandomState(5)
+    samples = rgb.astype(numpy.uint16) * 256 + rng.randint(0, 256, rgb.shape).astype(numpy.uint16)
+    return {
+        "nested lists": rgb.tolist(),
+        "a Pillow image": Image.fromarray(rgb),
+        "float64 in [0, 1]": rgb / 255,
+        "float32 in [0, 1]": (rgb / 255).astype(numpy.float32),
+        "float16 in [0, 1]": (rgb / 255).astype(numpy.float16),
+        "uint16 samples": samples,
+        "big-endian uint16 samples": samples.astype(">u2"),
+    }
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_every_input_kind_gives_the_programs_indices(strategy, fixture_rgb, program_output):
+    indices, _ = program_output[strategy]
+    for name, pixels in input_kinds(fixture_rgb).items():
+        numpy.testing.assert_array_equal(ordered_dither.dither(pixels, strategy), indices, err_msg=name)
+
+
+@pytest.mark.parametrize("strategy", ["1a", "2b", "tessel"])
+def test_grey_and_bool_arrays_are_the_program_on_grey_pngs(strategy, fixture_rgb, tmp_path):
+    grey = fixture_rgb[..., 1]
+    cases = {"grey": (grey, grey, 0, 8), "bool": (grey > 127, grey > 127, 0, 1),
+             "grey 16-bit": (grey.astype(numpy.uint16) * 257, grey.astype(numpy.uint16) * 257, 0, 16)}
+    for name, (pixels, samples, colour_type, depth) in cases.items():
+        write_png(tmp_path / "grey.png", samples, colour_type, depth)
+        indices, _ = run_program(strategy, tmp_path / "grey.png", tmp_path / "out.png")
+        numpy.testing.assert_array_equal(ordered_dither.dither(pixels, strategy), indices, err_msg=name)
+
+
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_arrays_larger_than_one_call_are_dithered_in_tiles(strategy, fixture_rgb, program_output, monkeypatch):
+    indices, _ = program_output[strategy]
+    # Tiles of 7 x 11 and 9 rows of the whole width, as if the library took
+    # no more pixels or sides at once; rows of 41 cut by 11 leave 8.
+    for side, pixels in [(11, 77), (1 << 20, 9 * 41)]:
+        monkeypatch.setattr(ordered_dither, "_TILE_SIDE", side)
+        monkeypatch.setattr(ordered_dither, "_TILE_PIXELS", pixels)
+        numpy.testing.assert_array_equal(ordered_dither.dither(fixture_rgb, strategy), indices)
+        numpy.testing.assert_array_equal(ordered_dither.dither(fixture_rgb / 255, strategy), indices)
+        shifted = ordered_dither.dither(fixture_rgb[5:, 3:], strategy, origin=(3, 5))
+        numpy.testing.assert_array_equal(shifted, indices[5:, 3:])
+
+
+def test_a_row_wider_than_the_library_takes_is_dithered_in_tiles():
+    side = ordered_dither._lib.MAX_SIDE
+    rng = numpy.random.RandomState(9)
+    row = rng.randint(0, 256, (1, side + 5, 3)).astype(numpy.uint8)
+    got = ordered_dither.dither(row, "1d")
+    assert got.shape == (1, side + 5)
+    numpy.testing.assert_array_equal(got[:, side:], ordered_dither.dither(row[:, side:], "1d", origin=(side, 0)))
+    numpy.testing.assert_array_equal(got[:, :7], ordered_dither.dither(row[:, :7], "1d"))

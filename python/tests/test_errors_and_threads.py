@@ -1,7 +1,11 @@
 """Bad arguments raise the exception a Python caller expects, with the
 library's reason; the GIL is released while the library works."""
+import concurrent.futures
+import copy
 import errno
+import multiprocessing
 import os
+import pickle
 import threading
 import time
 
@@ -19,13 +23,23 @@ PIXELS = numpy.zeros((4, 5, 3), numpy.uint8)
     (lambda: dither(PIXELS, "2c"), ValueError, "unknown strategy '2c'"),
     (lambda: dither(PIXELS, "kestrel_ordered_dither_"), ValueError, "unknown strategy"),
     (lambda: dither(PIXELS, 5), TypeError, "strategy must be"),
-    (lambda: dither(PIXELS.astype(numpy.uint16), "1a"), TypeError, "uint8"),
-    (lambda: dither(PIXELS.astype(numpy.float32), "1a"), TypeError, "uint8"),
-    (lambda: dither(PIXELS.tolist(), "1a"), TypeError, "numpy.ndarray"),
-    (lambda: dither(numpy.zeros((4, 5), numpy.uint8), "1a"), ValueError, "H x W x 3"),
+    (lambda: dither(PIXELS.astype(numpy.int64), "1a"), TypeError, "not int64 (pixels.astype(numpy.uint8)"),
+    (lambda: dither(PIXELS.astype(numpy.uint32), "1a"), TypeError, "uint8 channels, uint16 samples"),
+    (lambda: dither(PIXELS.astype(numpy.complex64), "1a"), TypeError, "complex64"),
+    (lambda: dither(PIXELS + 1.5, "1a"), ValueError, "rint(value * 255), which gives back the 8-bit channels"),
+    (lambda: dither(PIXELS - 0.25, "1a"), ValueError, "in [0, 1]"),
+    (lambda: dither(numpy.full((2, 2), numpy.nan), "1a"), ValueError, "from nan to nan"),
+    (lambda: dither([[[0, 0, 256]]], "1a"), ValueError, "from 0 to 256, not 0-255"),
+    (lambda: dither([[[0, 0, -1]]], "1a"), ValueError, "not 0-255"),
+    (lambda: dither([[["a", "b", "c"]]], "1a"), TypeError, "<U1"),
+    (lambda: dither([[[0, 0, 0]], [[0, 0]]], "1a"), TypeError, "pixels must be an array"),
+    (lambda: dither(None, "1a"), TypeError, "not NoneType"),
+    (lambda: dither(5, "1a"), ValueError, "not a single value"),
+    (lambda: dither(numpy.zeros((4, 5, 1), numpy.uint8), "1a"), ValueError, "H x W (grey), H x W x 3"),
     (lambda: dither(numpy.zeros((4, 5, 2), numpy.uint8), "1a"), ValueError, "not 4 x 5 x 2"),
     (lambda: dither(numpy.zeros((2, 4, 5, 3), numpy.uint8), "1a"), ValueError, "H x W x 3"),
-    (lambda: dither(PIXELS, "1a", "#000000"), TypeError, "Palette"),
+    (lambda: dither(PIXELS, "1a", "#000000"), TypeError, "sequence of colours, not str"),
+    (lambda: dither(PIXELS, "1a", ["#000000"]), ValueError, "2"),
     (lambda: dither(PIXELS, "1a", origin=(-1, 0)), ValueError, "outside"),
     (lambda: dither(PIXELS, "1a", origin=(0, 2**32)), ValueError, "outside"),
     (lambda: dither(PIXELS, "1a", origin=(2**32 - 3, 0)), ValueError, "reaches past coordinate 4294967295"),
@@ -34,7 +48,6 @@ PIXELS = numpy.zeros((4, 5, 3), numpy.uint8)
     (lambda: dither(PIXELS, "1a", threads=-1), ValueError, "threads is -1"),
     (lambda: dither(PIXELS, "1a", threads=1025), ValueError, "threads is 1025"),
     (lambda: dither(PIXELS, "1a", threads="2"), TypeError, "threads"),
-    (lambda: dither(numpy.zeros((1, 2**20 + 1, 3), numpy.uint8)[:, :, :], "1a"), ValueError, "larger than"),
     (lambda: Palette([0x123456]), ValueError, "2"),
     (lambda: Palette([]), ValueError, "2"),
     (lambda: Palette(range(257)), ValueError, "256"),
@@ -58,7 +71,8 @@ PIXELS = numpy.zeros((4, 5, 3), numpy.uint8)
     (lambda: convert_file("in.png", "out.png", "1x"), ValueError, "unknown strategy"),
     (lambda: convert_file(None, "out.png", "1a"), TypeError, "input_path"),
     (lambda: dither_image(PIXELS, "1a"), TypeError, "PIL.Image.Image"),
-    (lambda: dither_image(Image.new("RGB", (2, 2)), "1a", palette=[0, 1]), TypeError, "Palette"),
+    (lambda: dither_image(Image.new("RGB", (2, 2)), "1a", palette=[0]), ValueError, "2"),
+    (lambda: dither_image(Image.new("RGB", (2, 2)), "1a", palette=5), TypeError, "sequence"),
 ])
 def test_bad_arguments(call, error, words):
     with pytest.raises(error) as raised:
@@ -117,6 +131,19 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
     no_folder = tmp_path / "no" / "out.png"
     raises_os_error(lambda: convert_file(source, no_folder, "1a"), errno.ENOENT, no_folder)
     raises_os_error(lambda: convert_file(source, tmp_path, "1a"), errno.EISDIR, tmp_path)
+    # The errno the system gave, whatever its words: the subclass Python
+    # keeps for it, or OSError.
+    through_a_file = source / "x.png"
+    assert isinstance(raises_os_error(lambda: convert_file(through_a_file, tmp_path / "out.png", "1a"),
+                                      errno.ENOTDIR, through_a_file), NotADirectoryError)
+    assert isinstance(raises_os_error(lambda: convert_file(source, through_a_file, "1a"), errno.ENOTDIR,
+                                      through_a_file), NotADirectoryError)
+    long_name = tmp_path / ("x" * 300 + ".png")
+    raises_os_error(lambda: convert_file(long_name, tmp_path / "out.png", "1a"), errno.ENAMETOOLONG, long_name)
+    loop = tmp_path / "loop.gpl"
+    loop.symlink_to(loop)
+    raises_os_error(lambda: Palette.load(loop), errno.ELOOP, loop)
+    assert isinstance(raises_os_error(lambda: Palette.load(missing), errno.ENOENT, missing), FileNotFoundError)
     if os.geteuid() != 0:  # root reads and writes whatever the mode says
         locked = tmp_path / "locked.png"
         locked.write_bytes(source.read_bytes())
@@ -160,3 +187,31 @@ def test_two_threads_dither_at_once(capsys):
     assert len(results) == 9
     for result in results:
         numpy.testing.assert_array_equal(result, expected)
+
+
+def test_palettes_pickle_copy_and_compare():
+    custom = Palette(["#102030", "#f0e0d0", "#c02020"])
+    small = Palette(["#000000", "#000001", "#000002"])  # as ints, a flat list of channels
+    for palette in (custom, small, Palette.default()):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            again = pickle.loads(pickle.dumps(palette, protocol))
+            assert again == palette and hash(again) == hash(palette) and list(again) == list(palette)
+        assert copy.copy(palette) is palette and copy.deepcopy([palette])[0] is palette
+    # One object per colours in a process, so its tables are built once.
+    assert pickle.loads(pickle.dumps(custom)) is pickle.loads(pickle.dumps(custom))
+    assert pickle.loads(pickle.dumps(Palette.default())) is Palette.default()
+    assert len(pickle.dumps(custom)) < 200  # its colours, not its tables
+    assert custom != small and {custom: 1}[Palette(list(custom))] == 1
+
+
+@pytest.mark.parametrize("start", ["spawn", "fork"])
+def test_a_process_pool_dithers_with_a_palette(start, fixture_rgb):
+    palette = Palette(["#1d2b53", "#ffec27", "#7e2553", "#29adff", "#008751", "#fff1e8"])
+    blocks = [fixture_rgb[:, :20], fixture_rgb[:, 20:]]
+    dither(fixture_rgb, "2a", palette, threads=4)  # a forked child inherits no worker threads of it
+    context = multiprocessing.get_context(start)
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as pool:
+        futures = [pool.submit(dither, block, "2a", palette, origin=(20 * i, 0), threads=1)
+                   for i, block in enumerate(blocks)]
+        got = numpy.hstack([future.result(timeout=120) for future in futures])
+    numpy.testing.assert_array_equal(got, dither(fixture_rgb, "2a", palette))

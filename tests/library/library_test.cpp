@@ -193,7 +193,7 @@ TEST_P(EveryStrategy, TilesInAnyOrderOnManyThreadsGiveTheWhole) {
                     for (size_t i; (i = next++) < origins.size();) {
                         const auto [x, y] = origins[i];
                         const uint32_t width = std::min(tw, image.width - x), height = std::min(th, image.height - y);
-                        // One worker lets OpenMP split its tiles as well.
+                        // One worker lets the library split its tiles as well.
                         const int code = od_dither(Strategy(), od_default_palette(), &rgb[(y * image.width + x) * 3],
                                                    OD_RGB8, image.width * 3, width, height, x, y,
                                                    &tiled[y * image.width + x], image.width, w == 0 ? 3 : 1,

@@ -1,0 +1,37 @@
+"""The ordered_dither package for pip: CMake builds the extension with the
+C library linked in statically, so the installed package needs nothing of
+the project beside it. The version is the C library's."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def version():
+    with open(os.path.join(ROOT, "include", "ordered_dither.h"), encoding="utf-8") as header:
+        return re.search(r'#define OD_VERSION_STRING "([^"]+)"', header.read()).group(1)
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                        f"-DPython_EXECUTABLE={sys.executable}", "-DORDERED_DITHER_PYTHON_STATIC=ON"],
+                       check=True)
+        # The machine may be shared: as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else 4.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+        subprocess.run(["cmake", "--build", build, "--target", "_ordered_dither", "--parallel", jobs], check=True)
+        built = os.path.join(build, "python", "ordered_dither", os.path.basename(self.get_ext_filename(ext.name)))
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(version=version(), ext_modules=[Extension("ordered_dither._ordered_dither", sources=[])],
+      cmdclass={"build_ext": CMakeBuild})
