@@ -231,7 +231,9 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
 
     prefix = KEY_PREFIX + os.urandom(8).hex() + "-"
     tasks = run.tasks
-    strategy, colours = run.strategy, palette_key(["#%06X" % c for c in run.colours])
+    strategy, palette = run.strategy, ordered_dither.Palette(["#%06X" % c for c in run.colours])
+    # The fixed colours travel as None, which every worker has already.
+    colours = None if palette == ordered_dither.Palette.default() else palette_key(palette)
     columns = shutil.get_terminal_size((80, 24)).columns
     pending = distributed.as_completed(loop=client.loop)
     by_key = {}
