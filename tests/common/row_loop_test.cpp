@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,37 +22,31 @@
 #include <gd.h>
 #include <gtest/gtest.h>
 
-#include "analytic_ratio.h"
-#include "gamma_greedy_plan.h"
-#include "greedy_plan.h"
+#include "api_support.h"
 #include "image_file.h"
-#include "mix_search.h"
-#include "pair_penalty.h"
-#include "pattern_plan.h"
 #include "row_loop.h"
-#include "tally_split.h"
 #include "test_palettes.h"
-#include "tile_patterns.h"
-#include "weighted_pair_penalty.h"
 
 namespace {
 
+// The library's records, in the registry's order.
 struct Named {
-    const char* name;
+    const char* label;
     const Strategy* strategy;
 };
 
-const Named kStrategies[] = {
-    {"mix_search", &mix_search::strategy},
-    {"pair_penalty", &pair_penalty::strategy},
-    {"weighted_pair_penalty", &weighted_pair_penalty::strategy},
-    {"analytic_ratio", &analytic_ratio::strategy},
-    {"tile_patterns", &tile_patterns::strategy},
-    {"greedy_plan", &greedy_plan::strategy},
-    {"gamma_greedy_plan", &gamma_greedy_plan::strategy},
-    {"tally_split", &tally_split::strategy},
-    {"pattern_plan", &pattern_plan::strategy},
-};
+std::vector<Named> EveryRecord() {
+    std::vector<Named> records;
+    for (int n = 0; n < od_api::kStrategyCount; ++n)
+        records.push_back({kStrategyRegistry[n].label, od_api::kStrategies[n].strategy});
+    return records;
+}
+
+const Strategy& ByLabel(const std::string& label) {
+    for (const Named& record : EveryRecord())
+        if (label == record.label) return *record.strategy;
+    throw std::invalid_argument(label);
+}
 
 // An image of packed 0xRRGGBB colours, held in any of the loop's forms.
 struct Image {
@@ -203,15 +198,15 @@ TEST_P(EveryStrategy, EveryPixelAsItsOwnPlanWouldHaveIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, EveryStrategy, testing::ValuesIn(kStrategies),
-                         [](const testing::TestParamInfo<Named>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, EveryStrategy, testing::ValuesIn(EveryRecord()),
+                         [](const testing::TestParamInfo<Named>& info) { return std::string(info.param.label); });
 
 // More shared colours than one batch of plans holds: every colour twice.
 TEST(RowLoop, MoreSharedColoursThanOneBatch) {
     Image image{1024, 1024, {}};
     for (uint32_t n = 0; n < image.width * image.height; ++n) image.colours.push_back((n * 2654435761u >> 1) % (1u << 19) * 29);
     std::shuffle(image.colours.begin(), image.colours.end(), std::mt19937(2));
-    const Strategy& strategy = analytic_ratio::strategy;
+    const Strategy& strategy = ByLabel("1c");  // the quickest
     const std::vector<uint8_t> want = PixelByPixel(image, 5, 0, DefaultPalette(), strategy);
     const Result got = Loop(image, PixelForm::kRgb, 5, 0, DefaultPalette(), strategy, 0);
     ASSERT_EQ(got.status, LoopStatus::kDone);
@@ -311,12 +306,12 @@ TEST(RowLoopThreads, ManyThreadsAskedForAreStartedAndJoined) {
 
 TEST(RowLoopThreads, AForkAfterACallRunsToItsEnd) {
     const Image image = MixedWithLoneLastPixel();
-    const std::vector<uint8_t> want = Loop(image, PixelForm::kRgb, 0, 0, DefaultPalette(), mix_search::strategy, 0).indices;
+    const std::vector<uint8_t> want = Loop(image, PixelForm::kRgb, 0, 0, DefaultPalette(), ByLabel("1a"), 0).indices;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60);
-        const Result again = Loop(image, PixelForm::kRgb, 0, 0, DefaultPalette(), mix_search::strategy, 0);
+        const Result again = Loop(image, PixelForm::kRgb, 0, 0, DefaultPalette(), ByLabel("1a"), 0);
         _exit(again.status == LoopStatus::kDone && again.indices == want ? 0 : 3);
     }
     int status = 0;
