@@ -1,7 +1,6 @@
 #include "driver.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,13 +8,10 @@
 
 #include <getopt.h>
 
-#include <gd.h>
-
+#include "image_decode.h"
 #include "palette_file.h"
 
 namespace {
-
-void QuietGd(int, const char*, va_list) {}
 
 // Help and version go to standard output; a full disk or a closed pipe
 // there is a failure, not a silent success.
@@ -27,8 +23,9 @@ int Finish(const char* own_name) {
 
 int Help(const char* invoked, const StrategyInfo& info) {
     const char* own_name = info.program;
-    std::printf("Usage: %s [-p PALETTE] INPUT.png OUTPUT.png\n"
-                "Dither a PNG image by ordered dithering into a palette PNG of the same size.\n"
+    std::printf("Usage: %s [-t] [-p PALETTE] INPUT.png OUTPUT.png\n"
+                "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
+                "palette PNG of the same size.\n"
                 "OUTPUT.png may be - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
@@ -38,6 +35,8 @@ int Help(const char* invoked, const StrategyInfo& info) {
                 "                         distinct colours are the palette (.png), or the\n"
                 "                         colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
                 "                         for N colours (2 to 256) chosen from the picture\n"
+                "  -t, --transparency     keep transparency: pixels below half alpha take a\n"
+                "                         transparent entry after the palette's colours\n"
                 "  -h, --help             show this help and exit\n"
                 "      --version          show the version and exit\n"
                 "\n"
@@ -55,14 +54,19 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"palette", required_argument, nullptr, 'p'},
+        {"transparency", no_argument, nullptr, 't'},
         {nullptr, 0, nullptr, 0},
     };
     const char* palette_argument = nullptr;
+    bool transparency = false;
     opterr = 0;  // the driver words its own messages
-    for (int option; argc > 0 && (option = getopt_long(argc, argv, ":p:h", kLongOptions, nullptr)) != -1;) {
+    for (int option; argc > 0 && (option = getopt_long(argc, argv, ":p:ht", kLongOptions, nullptr)) != -1;) {
         switch (option) {
             case 'p':
                 palette_argument = optarg;
+                break;
+            case 't':
+                transparency = true;
                 break;
             case 'h':
                 return Help(invoked, info);
@@ -86,9 +90,9 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         return 1;
     }
 
-    // A program owns its process: libgd's own words on stderr give way to
-    // the one line below.
-    gdSetErrorMethod(QuietGd);
+    // A program owns its process: libgd's and libtiff's own words on stderr
+    // give way to the one line below.
+    SilenceLibgd();
     try {
         std::unique_ptr<Palette> custom;
         size_t auto_colours = 0;
@@ -105,10 +109,18 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 return 1;
             }
         }
+        const Palette& palette = custom ? *custom : DefaultPalette();
+        if (transparency) {
+            const std::string no_room = TransparencyRoom(auto_colours ? auto_colours : palette.size());
+            if (!no_room.empty()) {
+                std::fprintf(stderr, "%s: %s\n", own_name, no_room.c_str());
+                return 1;
+            }
+        }
         RemoveTemporaryOnStopSignals();
         FileError error;
-        if (!ConvertFile(argv[optind], argv[optind + 1], custom ? *custom : DefaultPalette(), auto_colours, strategy,
-                         ThreadsFromEnvironment(), &error)) {
+        if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
+                         &error, transparency)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }

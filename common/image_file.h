@@ -23,19 +23,24 @@ struct FileError {
 // path; libpng's own warnings never reach stderr.
 gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error = nullptr);
 
-// The palette of at most n colours chosen from the image's pixels.
-std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n);
+// The palette of at most n colours chosen from the image's pixels; with
+// transparency, from its pixels that stay opaque.
+std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transparency = false);
 
 // A palette image of the source's size holding the palette's colours in
 // order, every pixel dithered on `threads` threads as DitherBlock takes
-// them. Null when memory runs out.
+// them. With transparency the palette has one entry more, transparent, which
+// the pixels below half alpha take; the palette must then have room for it
+// (255 colours at most). Null when memory runs out.
 gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
-                       unsigned threads = 0);
+                       unsigned threads = 0, bool transparency = false);
 
 // The whole job of a program on files: decode, dither, encode, write safely.
 // With auto_colours above 0 the palette is that many colours chosen from the
 // picture, and palette is not read. False with the error naming the file at
 // fault; nothing is written then. libgd's error handler is the caller's:
-// a program silences it, the library leaves it alone.
+// a program silences it, the library leaves it alone, but for the decoders
+// of the formats other than PNG (SilenceLibgd).
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error);
+                 size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error,
+                 bool transparency = false);

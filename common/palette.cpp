@@ -50,6 +50,12 @@ std::unique_ptr<Palette> MakePalette(const uint32_t* colours, size_t n, std::str
     return Derive(std::move(list));
 }
 
+std::string TransparencyRoom(size_t colours) {
+    if (colours < kMaxPaletteSize) return "";
+    return "a palette of " + std::to_string(colours) +
+           " colours leaves no room for the transparent entry: transparency needs 255 at most";
+}
+
 const PaletteTableBase& FindOrBuildTable(const Palette& palette, const void* key,
                                          std::unique_ptr<PaletteTableBase> (*build)(const Palette&)) {
     PaletteTables& tables = palette.tables;

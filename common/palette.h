@@ -53,6 +53,10 @@ const Palette& DefaultPalette();
 // positions holding the same colour.
 std::unique_ptr<Palette> MakePalette(const uint32_t* colours, size_t n, std::string* reason);
 
+// Transparency takes the index after a palette's colours: the reason when
+// a palette of so many colours leaves no room for it, or "".
+std::string TransparencyRoom(size_t colours);
+
 // Ascending-luma order of palette indices; equal lumas order by index.
 inline bool PaletteCompareLuma(const Palette& palette, uint32_t a, uint32_t b) {
     return palette.luma[a] < palette.luma[b] || (palette.luma[a] == palette.luma[b] && a < b);

@@ -32,6 +32,14 @@ uint32_t ColourAt(const uint8_t* row, PixelForm form, uint32_t x) {
     return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
 }
 
+bool IsTransparent(const uint8_t* row, PixelForm form, uint32_t x) {
+    if (form == PixelForm::kRgb) return false;
+    if (form == PixelForm::kRgba) return row[4 * size_t{x} + 3] < 128;
+    uint32_t word;
+    std::memcpy(&word, row + 4 * size_t{x}, 4);
+    return (word >> 24 & 0x7F) >= 64;
+}
+
 constexpr unsigned Cell(uint32_t x, uint32_t y) { return (y & 7) * 8 + (x & 7); }
 
 struct Job {
@@ -172,6 +180,14 @@ LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const St
             DitherEachPixel(job);
         else
             DitherByColour(job);
+        // After the dithering, which stays exactly what it is without alpha.
+        if (block.transparent_index >= 0)
+            ForEachRow(job, [&](uint32_t y) {
+                const uint8_t* source = block.source_rows[y];
+                uint8_t* out = block.index_rows[y];
+                for (uint32_t x = 0; x < block.width; ++x)
+                    if (IsTransparent(source, block.form, x)) out[x] = static_cast<uint8_t>(block.transparent_index);
+            });
     } catch (const std::bad_alloc&) {
         return LoopStatus::kOutOfMemory;
     } catch (...) {

@@ -26,6 +26,9 @@ struct PixelBlock {
     uint32_t height;
     uint32_t origin_x;
     uint32_t origin_y;
+    // With 0 to 255, a pixel whose alpha is below one half (below 128, or
+    // libgd's 64 and above) gets this index instead of its dithered one.
+    int transparent_index = -1;
 };
 
 enum class LoopStatus { kDone, kOutOfMemory, kFailed };

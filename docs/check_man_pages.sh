@@ -53,7 +53,7 @@ for program in "$@"; do
                    EXAMPLE 'SEE ALSO'; do
         grep -qx "$section" "$rendered" || fail "$program.1 has no $section section"
     done
-    grep -qx " *$program \[-p PALETTE\] INPUT.png OUTPUT.png" "$rendered" || fail "$program.1 lacks its synopsis"
+    grep -qx " *$program \[-t\] \[-p PALETTE\] INPUT.png OUTPUT.png" "$rendered" || fail "$program.1 lacks its synopsis"
     grep -qx " *$program -h | --help | --version" "$rendered" || fail "$program.1 lacks -h and --version"
     grep -q "Usage: $program INPUT.png OUTPUT.png" "$rendered" || fail "$program.1 lacks the usage line"
     grep -q 'OMP_NUM_THREADS' "$rendered" || fail "$program.1 does not describe OMP_NUM_THREADS"

@@ -143,8 +143,20 @@ OD_API uint32_t od_limit(enum od_limit which);
 typedef struct od_options {
     size_t size;     /* sizeof(od_options), as OD_OPTIONS_INIT sets it */
     int threads;     /* workers, as od_dither's threads; 0 = the default */
+    /* Nonzero, as the programs' -t: an OD_RGBA8 pixel whose alpha is below
+       128 (a file's pixel below half alpha) gets the index
+       od_palette_size(palette), after the palette's colours, and every
+       other pixel its index as without; od_convert_file_ex writes that entry
+       marked transparent by the PNG's tRNS. A palette of 256 colours leaves
+       no room: OD_ERROR_BAD_PALETTE. */
+    int transparency;
+    /* od_convert_file_ex: 2 to 256 dithers to so many colours chosen from
+       the picture, as the programs' -p auto:N (the palette argument is then
+       not read and may be NULL; with transparency, 255 at most, chosen from
+       the pixels that stay opaque); 0, the default, uses the palette. */
+    unsigned auto_colours;
 } od_options;
-#define OD_OPTIONS_INIT {sizeof(od_options), 0}
+#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0}
 
 /* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
    and ignored, as the programs ignore alpha. */
@@ -283,6 +295,14 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
                                     uint32_t height, uint32_t origin_x, uint32_t origin_y,
                                     uint8_t *indices, size_t index_stride, int threads, char *err,
                                     size_t err_size);
+
+/* od_dither with options: their threads in place of the argument, and
+   their transparency. options may be NULL. */
+OD_API OD_WARN_UNUSED int od_dither_ex(int strategy, const od_palette *palette, const uint8_t *pixels,
+                                       enum od_format format, size_t pixel_stride, uint32_t width,
+                                       uint32_t height, uint32_t origin_x, uint32_t origin_y, uint8_t *indices,
+                                       size_t index_stride, const od_options *options, char *err,
+                                       size_t err_size);
 
 /* ======================================================================
  * The file layer: libordered_dither

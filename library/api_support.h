@@ -66,6 +66,8 @@ inline std::string Str(uint64_t n) { return std::to_string(n); }
 // caller's record ends.
 struct Options {
     int threads = 0;
+    bool transparency = false;
+    unsigned auto_colours = 0;
 };
 
 inline int ReadOptions(const od_options* given, Options* options, char* err, size_t err_size) {
@@ -76,6 +78,11 @@ inline int ReadOptions(const od_options* given, Options* options, char* err, siz
         return Fail(OD_ERROR_BAD_OPTIONS, err, err_size,
                     "options.size is " + Str(given->size) + "; start from OD_OPTIONS_INIT");
     options->threads = given->threads;
+    // Members past the caller's record keep their defaults.
+    if (given->size >= offsetof(od_options, transparency) + sizeof given->transparency)
+        options->transparency = given->transparency != 0;
+    if (given->size >= offsetof(od_options, auto_colours) + sizeof given->auto_colours)
+        options->auto_colours = given->auto_colours;
     return OD_OK;
 }
 

@@ -51,9 +51,13 @@ namespace {
 
 int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_format format,
            size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
-           uint8_t* indices, size_t index_stride, int threads, char* err, size_t err_size) {
+           uint8_t* indices, size_t index_stride, int threads, bool transparency, char* err, size_t err_size) {
     if (int code = CheckStrategyAndPalette(number, palette, err, err_size)) return code;
     if (int code = CheckFormat(format, err, err_size)) return code;
+    if (transparency) {
+        const std::string no_room = TransparencyRoom(palette->palette->size());
+        if (!no_room.empty()) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, no_room);
+    }
     if (threads < 0 || threads > OD_MAX_THREADS)
         return Fail(OD_ERROR_BAD_THREADS, err, err_size,
                     "threads is " + std::to_string(threads) + ", not 0 (the default) to " +
@@ -81,7 +85,8 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
         index_rows[y] = indices + y * index_stride;
     }
     const PixelBlock block = {source_rows.data(), format == OD_RGB8 ? PixelForm::kRgb : PixelForm::kRgba,
-                              index_rows.data(), width, height, origin_x, origin_y};
+                              index_rows.data(), width, height, origin_x, origin_y,
+                              transparency ? static_cast<int>(palette->palette->size()) : -1};
     switch (DitherBlock(block, *palette->palette, *kStrategies[number].strategy, static_cast<unsigned>(threads))) {
         case LoopStatus::kDone:
             break;
@@ -106,7 +111,19 @@ int od_dither(int strategy, const od_palette* palette, const uint8_t* pixels, en
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
         return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
-                      indices, index_stride, threads, err, err_size);
+                      indices, index_stride, threads, false, err, err_size);
+    });
+}
+
+int od_dither_ex(int strategy, const od_palette* palette, const uint8_t* pixels, enum od_format format,
+                 size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
+                 uint8_t* indices, size_t index_stride, const od_options* options, char* err, size_t err_size) {
+    Clear(err, err_size);
+    return Guard(err, err_size, [&]() -> int {
+        Options chosen;
+        if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
+                      indices, index_stride, chosen.threads, chosen.transparency, err, err_size);
     });
 }
 

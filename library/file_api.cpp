@@ -83,15 +83,29 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
     return Guard(err, err_size, [&]() -> int {
         Options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
-        // An empty block: od_dither's own checks of strategy, palette and threads.
-        if (int code = od_dither(strategy, palette, nullptr, OD_RGBA8, 0, 0, 0, 0, 0, nullptr, 0, chosen.threads,
-                                 err, err_size))
+        const size_t automatic = chosen.auto_colours;
+        if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
+            return Fail(OD_ERROR_BAD_PALETTE, err, err_size,
+                        "an automatic palette has 2 to 256 colours, not " + Str(automatic));
+        // An empty block: od_dither's own checks of strategy, palette, threads
+        // and room for the transparent entry, with the default palette
+        // standing in for one still to be chosen.
+        od_options checked = OD_OPTIONS_INIT;
+        checked.threads = chosen.threads;
+        checked.transparency = chosen.transparency && !automatic;
+        if (int code = od_dither_ex(strategy, automatic ? od_default_palette() : palette, nullptr, OD_RGBA8, 0, 0, 0,
+                                    0, 0, nullptr, 0, &checked, err, err_size))
             return code;
+        if (automatic && chosen.transparency) {
+            const std::string no_room = TransparencyRoom(automatic);
+            if (!no_room.empty()) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, no_room);
+        }
         if (!input_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "input_path is NULL");
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
         FileError what;
-        if (!ConvertFile(input_path, output_path, *palette->palette, 0, *kStrategies[strategy].strategy,
-                         static_cast<unsigned>(chosen.threads), &what))
+        const Palette& given = automatic ? DefaultPalette() : *palette->palette;
+        if (!ConvertFile(input_path, output_path, given, automatic, *kStrategies[strategy].strategy,
+                         static_cast<unsigned>(chosen.threads), &what, chosen.transparency))
             return FileFailure(what, error, err, err_size);
         return OD_OK;
     });

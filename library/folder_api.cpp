@@ -52,7 +52,10 @@ const char* od_folder_notes(const od_folder_run* run) { return run ? run->run->n
 
 int od_folder_strategy(const od_folder_run* run) { return run ? run->strategy : -1; }
 
-const od_palette* od_folder_palette(const od_folder_run* run) { return run ? &run->palette : nullptr; }
+// NULL too for -p auto:N, where each converter chooses from its picture.
+const od_palette* od_folder_palette(const od_folder_run* run) {
+    return run && run->palette.palette ? &run->palette : nullptr;
+}
 
 size_t od_folder_task_count(const od_folder_run* run) { return run ? run->run->tasks.size() : 0; }
 

@@ -45,8 +45,8 @@ class FolderRun {
     py::str Notes() const { return Text(od_folder_notes(Open())); }
     std::string Strategy() const { return od_strategy_label(od_folder_strategy(Open())); }
     std::vector<uint32_t> Colours() const {
-        const od_palette* palette = od_folder_palette(Open());
-        std::vector<uint32_t> colours(od_palette_size(palette));
+        const od_palette* palette = od_folder_palette(Open());  // NULL for -p auto:N
+        std::vector<uint32_t> colours(palette ? od_palette_size(palette) : 0);
         for (size_t i = 0; i < colours.size(); ++i) colours[i] = od_palette_colour(palette, i);
         return colours;
     }

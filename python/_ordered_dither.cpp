@@ -98,8 +98,14 @@ PaletteHandle LoadPalette(const std::string& path) {
 
 // pixels: H x W x C uint8 whose channels are adjacent and whose pixels lie
 // `format` bytes apart (the Python layer copies any other array first).
-py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py::array& pixels,
-                            uint32_t origin_x, uint32_t origin_y, int threads) {
+struct Layout {
+    const uint8_t* data;
+    od_format format;
+    size_t row_stride;
+    uint32_t width, height;
+};
+
+Layout PixelLayout(const py::array& pixels) {
     // By value: an unpickled array has a dtype object of its own.
     if (!pixels.dtype().equal(py::dtype::of<uint8_t>())) throw py::type_error("pixels must be a uint8 array");
     if (pixels.ndim() != 3 || (pixels.shape(2) != 3 && pixels.shape(2) != 4))
@@ -116,22 +122,38 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
         (channel_stride != 1 || (pixel_stride != OD_RGB8 && pixel_stride != OD_RGBA8) ||
          row_stride < pixel_stride * width))
         throw py::value_error("pixels' strides need a copy (the Python layer makes it)");
+    return {static_cast<const uint8_t*>(pixels.data()),
+            static_cast<od_format>(height > 0 && width > 0 ? pixel_stride : py::ssize_t{OD_RGB8}),
+            static_cast<size_t>(row_stride), static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
 
-    py::array_t<uint8_t> indices({height, width});
-    const uint8_t* in = static_cast<const uint8_t*>(pixels.data());
+py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py::array& pixels,
+                            uint32_t origin_x, uint32_t origin_y, int threads) {
+    const Layout in = PixelLayout(pixels);
+    py::array_t<uint8_t> indices({py::ssize_t{in.height}, py::ssize_t{in.width}});
     uint8_t* out = indices.mutable_data();
     char err[kMessageSize];
     int code;
     {
         py::gil_scoped_release unlocked;
-        code = od_dither(strategy, palette.get(), in,
-                         static_cast<od_format>(height > 0 && width > 0 ? pixel_stride : py::ssize_t{OD_RGB8}),
-                         static_cast<size_t>(row_stride), static_cast<uint32_t>(width),
-                         static_cast<uint32_t>(height), origin_x, origin_y, out, static_cast<size_t>(width),
-                         threads, err, sizeof err);
+        code = od_dither(strategy, palette.get(), in.data, in.format, in.row_stride, in.width, in.height, origin_x,
+                         origin_y, out, in.width, threads, err, sizeof err);
     }
     if (code) Raise(code, err);
     return indices;
+}
+
+PaletteHandle PaletteFromImage(const py::array& pixels, size_t n, bool skip_transparent) {
+    const Layout in = PixelLayout(pixels);
+    char err[kMessageSize];
+    od_palette* palette = nullptr;
+    {
+        py::gil_scoped_release unlocked;
+        palette = od_palette_from_image(in.data, in.format, in.row_stride, in.width, in.height, n,
+                                        skip_transparent, err, sizeof err);
+    }
+    if (!palette) throw py::value_error(err);
+    return {std::unique_ptr<od_palette, PaletteDeleter>(palette)};
 }
 
 void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& input,
@@ -160,6 +182,8 @@ PYBIND11_MODULE(_ordered_dither, m) {
     m.def("default_palette", &DefaultPalette, "od_default_palette()");
     m.def("palette_new", &NewPalette, py::arg("colours"), "od_palette_new(); ValueError with its message.");
     m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load_ex(); FileError for a file that cannot be read.");
+    m.def("palette_from_image", &PaletteFromImage, py::arg("pixels"), py::arg("n"), py::arg("skip_transparent"),
+          "od_palette_from_image(), without the GIL; ValueError with its message.");
 
     std::vector<std::string> labels, names, summaries;
     for (int i = 0; i < od_strategy_count(); ++i) {

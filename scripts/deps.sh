@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs what the build and its tests need and a new machine may lack:
-# libgd's headers and pkg-config, and groff and man for the manual page
+# libgd's headers and pkg-config (and libtiff's, whose messages the decoder
+# takes over), and groff and man for the manual page
 # test. Everything else (g++, cmake, GoogleTest, OpenMP) ships with it.
 set -e
 missing=
 pkg-config --exists gdlib 2>/dev/null || missing="$missing libgd-dev pkg-config"
+pkg-config --exists libtiff-4 2>/dev/null || missing="$missing libtiff-dev"
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v man >/dev/null 2>&1 || missing="$missing man-db"
 if [ -z "$missing" ]; then

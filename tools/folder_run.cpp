@@ -158,14 +158,24 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     }
     // A bad palette would fail every file alike: it is refused before any
     // folder is made.
-    if (request.palette) run->custom = PaletteFromArgument(request.palette, &reason);
-    run->palette = request.palette ? run->custom.get() : &DefaultPalette();
-    if (!run->palette) {
-        *message = tool + ": " + reason + "\n";
-        return nullptr;
+    size_t automatic = 0;
+    if (request.palette && IsAutoPalette(request.palette, &automatic, &reason)) {
+        if (!automatic) {
+            *message = tool + ": " + reason + "\n";
+            return nullptr;
+        }
+        // Each converter chooses from its own picture; the request is what
+        // the manifest records.
+        run->colours = request.palette;
+    } else {
+        if (request.palette) run->custom = PaletteFromArgument(request.palette, &reason);
+        run->palette = request.palette ? run->custom.get() : &DefaultPalette();
+        if (!run->palette) {
+            *message = tool + ": " + reason + "\n";
+            return nullptr;
+        }
+        run->colours = ColourList(*run->palette);
     }
-    run->colours = ColourList(*run->palette);
-    run->request.palette = nullptr;  // the caller's string need not outlive this call
     if (!PrepareFolders(request, &reason)) {
         *message = tool + ": " + reason + "\n";
         return nullptr;
@@ -203,15 +213,10 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         // Taken now, before the conversion starts: an input changed since
         // then makes the result stale, never the other way round.
         IdentityOf(image.input, &task.made.input);
-        if (!request.force && IsUpToDate(task, run->manifest)) {
+        if (!request.force && IsUpToDate(task, run->manifest))
             ++run->skipped;
-            continue;
-        }
-        // The tree mirrored before any file is converted, wherever that
-        // happens; a folder that cannot be made fails its files' writes.
-        std::error_code ec;
-        fs::create_directories(fs::path(image.output).parent_path(), ec);
-        run->tasks.push_back(std::move(task));
+        else
+            run->tasks.push_back(std::move(task));
     }
     return run;
 }
@@ -263,7 +268,12 @@ std::string FinishFolderRun(FolderRun* run, int stop_signal) {
     text += ", " + FormatDuration(Elapsed(*run)) + " elapsed\n";
     const FolderListing& listing = run->listing;
     const bool verbose = run->request.verbose;
-    text += LeftAlone(tool, listing.not_png, Count(listing.not_png.size(), "file", "files") + " skipped: not PNG",
+    text += LeftAlone(tool, listing.not_png,
+                      Count(listing.not_png.size(), "file", "files") + " skipped: not PNG, JPEG, WebP, GIF, TIFF or BMP",
+                      verbose);
+    text += LeftAlone(tool, listing.clashing,
+                      Count(listing.clashing.size(), "image", "images") +
+                          " skipped: another input of the same name makes its NAME.png",
                       verbose);
     text += LeftAlone(tool, listing.subfolders,
                       Count(listing.subfolders.size(), "subfolder", "subfolders") +

@@ -37,9 +37,9 @@ struct FolderTask {
 struct FolderRun {
     FolderRequest request;
     std::string program;          // the converter's full name
-    const Palette* palette = nullptr;
+    const Palette* palette = nullptr;  // null for -p auto:N
     std::unique_ptr<Palette> custom;  // what palette points to, when -p gave one
-    std::string colours;          // the palette as "#RRGGBB,...", for the manifest and the converters
+    std::string colours;          // the palette as "#RRGGBB,..." (or auto:N), for the manifest and the converters
     FolderListing listing;
     std::vector<FolderTask> tasks;  // what is to be converted, not what is up to date
     std::string notes;              // told before the work starts

@@ -101,7 +101,7 @@ int StartChild(const FolderRun& run, const PoolSettings& settings, size_t index,
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
 
     std::vector<const char*> argv = {run.program.c_str()};
-    if (run.custom) {
+    if (run.request.palette) {
         argv.push_back("-p");
         argv.push_back(run.colours.c_str());
     }

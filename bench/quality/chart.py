@@ -76,7 +76,8 @@ def draw(data, stem):
         axes.set_xscale("log")
         axes.set_xlabel("megapixels per second (log scale)")
         axes.set_ylabel("mean S-CIELAB ΔE (lower is better)")
-        axes.set_title(f"{palette['name']}, {len(palette['colours'])} colours")
+        axes.set_title(f"{palette['name']}, {palette.get('auto') or len(palette['colours'])} colours"
+                       + (" chosen from each photo" if palette.get('auto') else ""))
         axes.grid(True, which="both", linewidth=0.3, color="#cccccc")
         xs = [p[0] for p in points]
         ys = [p[1] for p in points]

@@ -312,6 +312,32 @@ def test_the_local_cluster(photos, tmp_path):
     check_outputs(tmp_path / "out", expected)
 
 
+def test_other_formats_become_name_png(cluster, tmp_path):
+    """JPEG, WebP, GIF, TIFF and BMP, named in any case, each written as
+    NAME.png with the program's bytes for it; of a.jpg and a.png the PNG
+    keeps a.png and a.jpg is left alone."""
+    source = tmp_path / "in"
+    source.mkdir()
+    pixels = photo_crop(40, 60, 21, 30)
+    names = {"a.png": "PNG", "a.jpg": "JPEG", "b.JPEG": "JPEG", "c.webp": "WEBP", "d.GIF": "GIF",
+             "e.tiff": "TIFF", "f.Bmp": "BMP"}
+    for name, kind in names.items():
+        Image.fromarray(pixels).save(source / name, format=kind)
+    expected = {}
+    for n, name in enumerate(sorted(names)):
+        if name == "a.jpg":
+            continue
+        target = tmp_path / f"expected-{n}.png"
+        done = run_program("2a", source / name, target)
+        assert done.returncode == 0, done.stderr
+        expected[os.path.splitext(name)[0] + ".png"] = target.read_bytes()
+    status, err = run_cli("2a", source, tmp_path / "out", scheduler=cluster.address)
+    assert status == 0, err
+    check_outputs(tmp_path / "out", expected)
+    assert "6 converted, 0 skipped (up to date), 0 failed" in err, err
+    assert "1 image skipped: another input of the same name makes its NAME.png: a.jpg" in err, err
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["4z", "{in}", "{out}"], "unknown program '4z'"),
     (["1a", "{in}/missing", "{out}"], "missing: No such file or directory"),

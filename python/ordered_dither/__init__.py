@@ -193,6 +193,24 @@ class Palette:
         return _default
 
     @classmethod
+    def from_image(cls, pixels: Any, colours: int, *, transparency: bool = False) -> "Palette":
+        """colours colours (2 to 256) chosen from the picture for ordered
+        dithering, as the programs' -p auto:N chooses them: their mixes reach
+        the picture's extreme colours. A picture of that many colours or
+        fewer gives exactly its own. pixels: what dither() takes, or a Pillow
+        image. With transparency, pixels whose alpha is below 128 play no
+        part. The same pixels give the same palette on any machine and
+        number of threads."""
+        if not isinstance(colours, (int, numpy.integer)) or isinstance(colours, bool):
+            raise TypeError(f"colours must be an integer, not {type(colours).__name__}")
+        if not 2 <= colours <= 256:
+            raise ValueError(f"an automatic palette has 2 to 256 colours, not {colours}")
+        if _is_pillow_image(pixels):
+            pixels = _pillow_pixels(pixels)
+        pixels, readable = _readable(_channels(pixels))
+        return cls._of(_lib.palette_from_image(readable(pixels), int(colours), bool(transparency)))
+
+    @classmethod
     def from_pillow(cls, source: Any) -> "Palette":
         """The palette of a Pillow "P" or "PA" image, or a list of channels
         r, g, b, r, g, b, ... as its getpalette() gives: entry i is the

@@ -1,4 +1,5 @@
-"""Converts every PNG of a folder on a Dask cluster, one task per file.
+"""Converts every image of a folder (PNG, JPEG, WebP, GIF, TIFF, BMP) on a
+Dask cluster, one task per file, each into a PNG.
 
     python3 -m ordered_dither.cluster [--scheduler ADDRESS] [--timeout SECONDS]
         [-j JOBS] [-f] [-r] [-v] [-p PALETTE] PROGRAM INPUT_DIR OUTPUT_DIR
@@ -107,9 +108,10 @@ def _seconds(text: str) -> float:
 def _parse(argv) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {NAME}",
-        description="Dither every PNG image of INPUT_DIR (with -r, of its subfolders too) with one "
-                    "program's strategy on a Dask cluster, one task per file, writing each result "
-                    "under the same relative path in OUTPUT_DIR, as dither_folder does.",
+        description="Dither every image (PNG, JPEG, WebP, GIF, TIFF, BMP) of INPUT_DIR (with -r, of its "
+                    "subfolders too) with one program's strategy on a Dask cluster, one task per file, "
+                    "writing each result under the same relative path in OUTPUT_DIR, as NAME.png, as "
+                    "dither_folder does.",
         epilog=HELP_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the address of a running Dask scheduler, e.g. tcp://10.0.0.5:8786; "
@@ -302,6 +304,10 @@ def main(argv=None) -> int:
                         options.force, options.recursive, options.verbose)
     except ValueError as error:
         _tell(str(error))
+        return CANNOT_START
+    if not run.colours:
+        run.close()
+        _tell(f"{NAME}: -p auto:N is for dither_folder and the programs; give the cluster a palette\n")
         return CANNOT_START
     _tell(run.notes)
     terminal = sys.stderr.isatty()

@@ -191,3 +191,31 @@ def test_a_row_wider_than_the_library_takes_is_dithered_in_tiles():
     assert got.shape == (1, side + 5)
     numpy.testing.assert_array_equal(got[:, side:], ordered_dither.dither(row[:, side:], "1d", origin=(side, 0)))
     numpy.testing.assert_array_equal(got[:, :7], ordered_dither.dither(row[:, :7], "1d"))
+
+
+# -p auto:N: the palette the program chooses, and its indices.
+@pytest.mark.parametrize("strategy", STRATEGIES)
+def test_automatic_palette_is_the_programs(strategy, fixture_rgb, fixture_png, tmp_path):
+    for colours in (3, 16):
+        indices, flat = run_program(strategy, fixture_png, tmp_path / "auto.png", palette_file=f"auto:{colours}")
+        palette = ordered_dither.Palette.from_image(fixture_rgb, colours)
+        assert len(palette) == colours
+        assert bytes(flat[:3 * colours]) == palette._flat()
+        numpy.testing.assert_array_equal(ordered_dither.dither(fixture_rgb, strategy, palette), indices)
+        # A Pillow image, and RGBA whose alpha is ignored, choose the same.
+        rgba = numpy.dstack([fixture_rgb, numpy.zeros(fixture_rgb.shape[:2], numpy.uint8)])
+        assert ordered_dither.Palette.from_image(Image.fromarray(fixture_rgb), colours) == palette
+        assert ordered_dither.Palette.from_image(rgba, colours) == palette
+
+
+def test_automatic_palette_refuses_bad_arguments(fixture_rgb):
+    for colours, error in ((1, ValueError), (257, ValueError), (16.0, TypeError), (True, TypeError)):
+        with pytest.raises(error):
+            ordered_dither.Palette.from_image(fixture_rgb, colours)
+    with pytest.raises(ValueError):
+        ordered_dither.Palette.from_image(fixture_rgb[..., :2], 16)
+    with pytest.raises(TypeError):
+        ordered_dither.Palette.from_image(object(), 16)
+    # Read as dither() reads them: 16-bit samples by their high byte.
+    assert (ordered_dither.Palette.from_image(fixture_rgb.astype(numpy.uint16) << 8, 16)
+            == ordered_dither.Palette.from_image(fixture_rgb, 16))

@@ -154,7 +154,7 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
     text.write_text("not a png")
     error = raises_os_error(lambda: convert_file(text, tmp_path / "out.png", "1a"), None, text)
     assert not (tmp_path / "out.png").exists()
-    assert isinstance(error, ordered_dither.FileContentError) and str(error) == f"{text}: not a PNG file"
+    assert isinstance(error, ordered_dither.FileContentError) and str(error) == f"{text}: not a PNG, JPEG, WebP, GIF, TIFF or BMP file"
 
 
 def test_two_threads_dither_at_once(capsys):

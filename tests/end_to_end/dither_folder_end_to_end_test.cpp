@@ -3,6 +3,8 @@
 // converter that fails, lingers or reports what it was given.
 #include <gtest/gtest.h>
 
+#include <gd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -274,7 +276,7 @@ TEST_F(FolderTest, FailuresAreSummarisedAndTheOtherFilesStillConverted) {
     EXPECT_EQ(ReadFile(Out() / "good 2.png"), ByHand(In() / "good 2.png"));
     EXPECT_EQ(Results(Out()), (std::set<std::string>{"good 1.png", "good 2.png"}));  // no temporary file left
 
-    const std::string decode = kProgram + ": " + (In() / "broken.png").string() + ": not a PNG file";
+    const std::string decode = kProgram + ": " + (In() / "broken.png").string() + ": not a PNG, JPEG, WebP, GIF, TIFF or BMP file";
     const std::string move = kProgram + ": " + (Out() / "blocked.png").string() + ": Is a directory";
     EXPECT_NE(run.err.find(" failed broken.png: " + decode + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("2 converted, 0 skipped (up to date), 2 failed"), std::string::npos) << run.err;
@@ -367,7 +369,7 @@ TEST_F(FolderTest, FoldersNamedLikeOptionsWork) {
                                            "-in put", "-out put"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(Root() / "-out put" / "-x.png"), ByHand(Root() / "-in put" / "-x.png"));
-    EXPECT_NE(run.err.find("-bad.png: " + kProgram + ": ./-in put/-bad.png: not a PNG file"),
+    EXPECT_NE(run.err.find("-bad.png: " + kProgram + ": ./-in put/-bad.png: not a PNG, JPEG, WebP, GIF, TIFF or BMP file"),
               std::string::npos)
         << run.err;
 }
@@ -710,11 +712,11 @@ TEST_F(FolderTest, FilesAndFoldersLeftAloneAreTold) {
     MakePng(In() / "IMG_0001.PNG", 1);
     MakePng(In() / "b.Png", 2);
     MakePng(In() / "c.png", 3);
-    WriteText(In() / "IMG_0002.JPG", "jpeg");
+    WriteText(In() / "IMG_0002.MOV", "film");
     WriteText(In() / "notes.txt", "notes");
     WriteText(In() / ".hidden.txt", "hidden, as a shell's * leaves it");
     MakePng(In() / "sub" / "d.png", 4);
-    WriteText(In() / "sub" / "e.gif", "gif");
+    WriteText(In() / "sub" / "e.pdf", "pdf");
     fs::create_directories(In() / "sub2");
     const std::set<std::string> top = {"IMG_0001.PNG", "b.Png", "c.png"};
 
@@ -723,7 +725,7 @@ TEST_F(FolderTest, FilesAndFoldersLeftAloneAreTold) {
     EXPECT_EQ(Results(Out()), top);
     for (const auto& name : top) EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << name;
     EXPECT_NE(run.err.find("3 converted, 0 skipped (up to date), 0 failed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("\ndither_folder: 2 files skipped: not PNG (-v names them)\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\ndither_folder: 2 files skipped: not PNG, JPEG, WebP, GIF, TIFF or BMP (-v names them)\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\ndither_folder: 2 subfolders not entered: -r converts them too (-v names them)\n"),
               std::string::npos)
         << run.err;
@@ -731,7 +733,7 @@ TEST_F(FolderTest, FilesAndFoldersLeftAloneAreTold) {
 
     auto verbose = Folder({"-v", kProgram, In().string(), Out().string()});
     EXPECT_NE(verbose.err.find("0 converted, 3 skipped"), std::string::npos) << verbose.err;
-    EXPECT_NE(verbose.err.find("2 files skipped: not PNG\n  IMG_0002.JPG\n  notes.txt\n"), std::string::npos)
+    EXPECT_NE(verbose.err.find("2 files skipped: not PNG, JPEG, WebP, GIF, TIFF or BMP\n  IMG_0002.MOV\n  notes.txt\n"), std::string::npos)
         << verbose.err;
     EXPECT_NE(verbose.err.find("2 subfolders not entered: -r converts them too\n  sub\n  sub2\n"), std::string::npos)
         << verbose.err;
@@ -739,18 +741,77 @@ TEST_F(FolderTest, FilesAndFoldersLeftAloneAreTold) {
 
     auto recursive = Folder({"-r", "-v", kProgram, In().string(), Out().string()});
     EXPECT_NE(recursive.err.find("1 converted, 3 skipped"), std::string::npos) << recursive.err;
-    EXPECT_NE(recursive.err.find("3 files skipped: not PNG\n  IMG_0002.JPG\n  notes.txt\n  sub/e.gif\n"),
+    EXPECT_NE(recursive.err.find("3 files skipped: not PNG, JPEG, WebP, GIF, TIFF or BMP\n  IMG_0002.MOV\n  notes.txt\n  sub/e.pdf\n"),
               std::string::npos)
         << recursive.err;
     EXPECT_EQ(recursive.err.find("not entered"), std::string::npos) << recursive.err;
 
     // A folder with nothing but other files still says so.
     fs::remove_all(In());
-    WriteText(In() / "x.jpg", "jpeg");
+    WriteText(In() / "x.doc", "words");
     auto none = Folder({kProgram, In().string(), Out().string()});
     EXPECT_EQ(none.status, 0);
     EXPECT_NE(none.err.find("0 converted, 0 skipped (up to date), 0 failed"), std::string::npos) << none.err;
-    EXPECT_NE(none.err.find("1 file skipped: not PNG"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("1 file skipped: not PNG, JPEG"), std::string::npos) << none.err;
+}
+
+// Other formats, named in any case, become NAME.png, each with the bytes
+// its converter writes for it by hand; of two inputs that would make one
+// output, the PNG keeps it. -p auto:N reaches every converter.
+TEST_F(FolderTest, OtherFormatsBecomeNamePngAndClashesAreLeftAlone) {
+    MakePng(In() / "a.png", 1);
+    gdImagePtr scene = gdImageCreateTrueColor(13, 9);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 13; ++x) gdImageSetPixel(scene, x, y, gdTrueColor(x * 19, y * 27, (x * y * 5) & 0xFF));
+    const struct {
+        const char* name;
+        void* (*encode)(gdImagePtr, int*);
+    } inputs[] = {
+        {"a.jpg", [](gdImagePtr im, int* n) { return gdImageJpegPtr(im, n, 90); }},  // a.png's output: left alone
+        {"b.JPEG", [](gdImagePtr im, int* n) { return gdImageJpegPtr(im, n, 90); }},
+        {"c.webp", [](gdImagePtr im, int* n) { return gdImageWebpPtrEx(im, n, gdWebpLossless); }},
+        {"d.Gif", [](gdImagePtr im, int* n) { return gdImageGifPtr(im, n); }},
+        {"e.TIFF", [](gdImagePtr im, int* n) { return gdImageTiffPtr(im, n); }},
+        {"f.tif", [](gdImagePtr im, int* n) { return gdImageTiffPtr(im, n); }},
+        {"g.bmp", [](gdImagePtr im, int* n) { return gdImageBmpPtr(im, n, 0); }},
+    };
+    for (const auto& input : inputs) {
+        int size = 0;
+        void* bytes = input.encode(scene, &size);
+        ASSERT_NE(bytes, nullptr) << input.name;
+        WriteText(In() / input.name, std::string(static_cast<const char*>(bytes), size));
+        gdFree(bytes);
+    }
+    gdImageDestroy(scene);
+    const std::set<std::string> made = {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png"};
+
+    auto run = Folder({"-v", kProgram, In().string(), Out().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Results(Out()), made);
+    EXPECT_NE(run.err.find("7 converted, 0 skipped (up to date), 0 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 image skipped: another input of the same name makes its NAME.png\n  a.jpg\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(Out() / "a.png"), ByHand(In() / "a.png"));
+    for (const char* name : {"b.JPEG", "c.webp", "d.Gif", "e.TIFF", "f.tif", "g.bmp"})
+        EXPECT_EQ(ReadFile(Out() / (fs::path(name).stem().string() + ".png")), ByHand(In() / name)) << name;
+
+    // The converters choose their own palettes; the manifest tells the
+    // request apart from the fixed palette, so everything is made again.
+    auto automatic = Folder({"-p", "auto:8", kProgram, In().string(), Out().string()});
+    EXPECT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_NE(automatic.err.find("7 converted, 0 skipped"), std::string::npos) << automatic.err;
+    for (const char* name : {"a.png", "b.JPEG", "g.bmp"}) {
+        const std::string by_hand = (Root() / "by-hand.png").string();
+        auto hand = e2e::RunProgram(e2e::ProgramPath(kProgram), {kProgram, "-p", "auto:8", (In() / name).string(), by_hand});
+        ASSERT_EQ(hand.status, 0) << hand.err;
+        EXPECT_EQ(ReadFile(Out() / (fs::path(name).stem().string() + ".png")), ReadFile(by_hand)) << name;
+    }
+    auto again = Folder({"-p", "auto:8", kProgram, In().string(), Out().string()});
+    EXPECT_NE(again.err.find("0 converted, 7 skipped (up to date)"), std::string::npos) << again.err;
+    auto bad = Folder({"-p", "auto:300", kProgram, In().string(), Out().string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("auto:300: an automatic palette has 2 to 256 colours"), std::string::npos) << bad.err;
 }
 
 pid_t EndedProcess() {

@@ -75,6 +75,7 @@ PaletteImage ReadPng(const std::string& path) {
         for (int i = 0; i < gdImageColorsTotal(image); ++i)
             result.palette.push_back((gdImageRed(image, i) << 16) | (gdImageGreen(image, i) << 8) |
                                      gdImageBlue(image, i));
+        for (int i = 0; i < gdImageColorsTotal(image); ++i) result.alpha.push_back(gdImageAlpha(image, i));
         for (int y = 0; y < result.height; ++y)
             for (int x = 0; x < result.width; ++x)
                 result.indices.push_back(gdImageGetPixel(image, x, y));

@@ -33,6 +33,7 @@ struct PaletteImage {
     bool is_palette = false;
     int width = 0, height = 0;
     std::vector<uint32_t> palette;  // 0xRRGGBB, in index order
+    std::vector<int> alpha;         // libgd's 0 (opaque) to 127 (transparent) of each entry, from tRNS
     std::vector<int> indices;       // row after row
     int At(int x, int y) const { return indices[y * width + x]; }
 };

@@ -142,13 +142,16 @@ TEST_P(EveryProgram, BadInputIsRefusedInOneLineAndTouchesNoOutput) {
     // A text chunk whose length field declares 2 GB, in a file of 40 bytes.
     const std::string tall_tale = png_bytes::kSignature + png_bytes::Header(4, 4, 8, 2) +
                                   std::string("\x7f\xff\xff\x00iTXt", 8);
+    const std::string jpeg = NoisyImage(Jpeg), gif = NoisyImage(gdImageGifPtr);
     const BadInput inputs[] = {
         {"missing.png", "", "No such file or directory"},
         {"directory.png", "", "Is a directory"},
-        {"empty.png", "", "not a PNG file"},
-        {"text.png", "this is not an image\n", "not a PNG file"},
-        {"photo.jpg", NoisyImage(Jpeg), "not a PNG file"},
-        {"image.gif", NoisyImage(gdImageGifPtr), "not a PNG file"},
+        {"empty.png", "", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
+        {"text.png", "this is not an image\n", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2),
+         "damaged or truncated JPEG file (gd-jpeg, libjpeg: recoverable error: Premature end of JPEG file)"},
+        {"huge.gif", gif.substr(0, 6) + "\xFF\xFF\xFF\xFF" + gif.substr(10),
+         "image too large (65535 x 65535" + too_large},
         {"half.png", png.substr(0, png.size() / 2), "truncated PNG file"},
         {"bad-crc.png", bad_crc, "damaged PNG file (IDAT: CRC error)"},
         {"garbage.png", garbage_idat, "damaged PNG file (IDAT: incorrect header check)"},

@@ -46,9 +46,10 @@ TEST_P(PaletteOption, HelpAndVersionGoToStandardOutput) {
         auto run = Run({option});
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.err, "") << option;
-        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-p PALETTE] INPUT.png OUTPUT.png\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT.png OUTPUT.png\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\nMixing plan: "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -p, --palette=PALETTE "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  -t, --transparency "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("man " + Name() + "\n"), std::string::npos) << run.out;
     }

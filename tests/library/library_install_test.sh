@@ -80,11 +80,11 @@ static_libs=$(pkg-config --static --libs ordered-dither)
 [ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
 [ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
-for module in gdlib libpng; do
+for module in gdlib libtiff-4 libpng; do
     pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
         fail "ordered-dither.pc does not require $module privately"
 done
-for lib in -lgd '-lpng[0-9]*' -lstdc++ -lm; do
+for lib in -lgd -ltiff '-lpng[0-9]*' -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
 ! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"

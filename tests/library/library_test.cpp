@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -284,6 +285,61 @@ TEST_P(EveryStrategy, AutomaticPaletteGivesTheProgramsPaletteAndIndices) {
                 od_palette_free(palette);
             }
         }
+    }
+}
+
+// -t, with the fixed palette and with -p auto:16: od_dither_ex and
+// od_palette_from_image give the program's entries and indices, and
+// od_convert_file_ex its bytes.
+TEST_P(EveryStrategy, TransparencyIsTheProgramsAlone) {
+    Fixtures fixtures;
+    const Image& image = fixtures.images[0];  // the noise, with every alpha
+    const std::string& in = fixtures.paths[0];
+    for (unsigned automatic : {0u, 16u}) {
+        const std::string out = fixtures.dir.Path(Program() + "-t.png");
+        std::vector<std::string> argv = {Program(), "-t", in, out};
+        if (automatic) argv.insert(argv.begin() + 1, {"-p", "auto:16"});
+        const auto run = e2e::RunProgram(e2e::ProgramPath(Program()), argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const e2e::PaletteImage program = e2e::ReadPng(out);
+        ASSERT_TRUE(program.ok && program.is_palette);
+
+        const std::vector<uint8_t> rgba = image.Bytes(OD_RGBA8, image.width * 4);
+        char err[256];
+        od_palette* chosen = automatic ? od_palette_from_image(rgba.data(), OD_RGBA8, image.width * 4, image.width,
+                                                               image.height, automatic, 1, err, sizeof err)
+                                       : nullptr;
+        const od_palette* palette = automatic ? chosen : od_default_palette();
+        ASSERT_NE(palette, nullptr) << err;
+        const size_t n = od_palette_size(palette);
+        std::vector<uint32_t> colours;
+        for (size_t c = 0; c < n; ++c) colours.push_back(od_palette_colour(palette, c));
+        ASSERT_EQ(program.palette.size(), n + 1);
+        EXPECT_EQ(std::vector<uint32_t>(program.palette.begin(), program.palette.begin() + n), colours);
+        EXPECT_EQ(program.alpha.back(), 127);
+
+        od_options options = OD_OPTIONS_INIT;
+        options.transparency = 1;
+        std::vector<uint8_t> indices(size_t{image.width} * image.height);
+        ASSERT_EQ(od_dither_ex(Strategy(), palette, rgba.data(), OD_RGBA8, image.width * 4, image.width, image.height,
+                               0, 0, indices.data(), image.width, &options, err, sizeof err),
+                  OD_OK)
+            << err;
+        const std::vector<uint8_t> want(program.indices.begin(), program.indices.end());
+        EXPECT_EQ(FirstDifference(indices, want, image.width), "") << automatic;
+        size_t transparent = 0;
+        for (size_t i = 0; i < indices.size(); ++i) transparent += image.alpha[i] < 128;
+        EXPECT_EQ(std::count(indices.begin(), indices.end(), uint8_t(n)), long(transparent));
+        EXPECT_GT(transparent, 0u);
+
+        const std::string library = fixtures.dir.Path("library-t.png");
+        options.auto_colours = automatic;
+        ASSERT_EQ(od_convert_file_ex(Strategy(), automatic ? nullptr : palette, in.c_str(), library.c_str(), &options,
+                                     nullptr, err, sizeof err),
+                  OD_OK)
+            << err;
+        EXPECT_TRUE(ReadFile(library) == ReadFile(out)) << "other bytes than " << Program() << " -t";
+        od_palette_free(chosen);
     }
 }
 
@@ -595,6 +651,42 @@ TEST(LibraryErrors, EachBadArgumentHasItsOwnCodeAndMessage) {
     }
 }
 
+TEST(LibraryErrors, TransparencyNeedsRoomAndOlderRecordsGoWithout) {
+    std::vector<uint32_t> grey(256);
+    for (uint32_t i = 0; i < 256; ++i) grey[i] = i * 0x010101;
+    char err[256];
+    od_palette* full = od_palette_new(grey.data(), grey.size(), err, sizeof err);
+    ASSERT_NE(full, nullptr) << err;
+    const uint8_t pixels[8] = {10, 20, 30, 0, 40, 50, 60, 255};
+    uint8_t indices[2] = {0xEE, 0xEE};
+    od_options options = OD_OPTIONS_INIT;
+    options.transparency = 1;
+    const std::string no_room =
+        "a palette of 256 colours leaves no room for the transparent entry: transparency needs 255 at most";
+    EXPECT_EQ(od_dither_ex(0, full, pixels, OD_RGBA8, 8, 2, 1, 0, 0, indices, 2, &options, err, sizeof err),
+              OD_ERROR_BAD_PALETTE);
+    EXPECT_EQ(std::string(err), no_room);
+    EXPECT_EQ(indices[0], 0xEE);
+    options.auto_colours = 256;
+    EXPECT_EQ(od_convert_file_ex(0, nullptr, "in.png", "out.png", &options, nullptr, err, sizeof err),
+              OD_ERROR_BAD_PALETTE);
+    EXPECT_EQ(std::string(err), no_room);
+    options.auto_colours = 1;
+    EXPECT_EQ(od_convert_file_ex(0, nullptr, "in.png", "out.png", &options, nullptr, err, sizeof err),
+              OD_ERROR_BAD_PALETTE);
+    EXPECT_EQ(std::string(err), "an automatic palette has 2 to 256 colours, not 1");
+    // A caller built before transparency: its record ends after threads, so
+    // whatever lies beyond is not read.
+    options.auto_colours = 0;
+    options.size = offsetof(od_options, transparency);
+    EXPECT_EQ(od_dither_ex(0, full, pixels, OD_RGBA8, 8, 2, 1, 0, 0, indices, 2, &options, err, sizeof err), OD_OK)
+        << err;
+    uint8_t plain[2];
+    ASSERT_EQ(od_dither(0, full, pixels, OD_RGBA8, 8, 2, 1, 0, 0, plain, 2, 0, err, sizeof err), OD_OK);
+    EXPECT_EQ(std::vector<uint8_t>(indices, indices + 2), std::vector<uint8_t>(plain, plain + 2));
+    od_palette_free(full);
+}
+
 TEST(LibraryErrors, AutomaticPaletteRefusesWhatOdDitherRefuses) {
     const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     struct Case {
@@ -686,7 +778,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
         {"missing input", 3, od_default_palette(), missing.c_str(), tmp.Path("a.png").c_str(), OD_ERROR_FILE,
          missing + ": No such file or directory"},
         {"not a PNG", 5, od_default_palette(), text.c_str(), tmp.Path("b.png").c_str(), OD_ERROR_FILE,
-         text + ": not a PNG file"},
+         text + ": not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"unwritable output", 7, od_default_palette(), good.c_str(), nowhere.c_str(), OD_ERROR_FILE,
          nowhere + ": No such file or directory"},
     };
@@ -705,7 +797,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
                               : c.message.rfind(c.in, 0) == 0 ? c.in : c.out)
             << c.what;
     }
-    od_options bad_threads = OD_OPTIONS_INIT, unset = {0, 0};
+    od_options bad_threads = OD_OPTIONS_INIT, unset = {0, 0, 0, 0};
     bad_threads.threads = -1;
     char err[256];
     EXPECT_EQ(od_convert_file_ex(0, od_default_palette(), good.c_str(), tmp.Path("c.png").c_str(), &bad_threads,
