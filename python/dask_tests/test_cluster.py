@@ -331,11 +331,12 @@ def test_other_formats_become_name_png(cluster, tmp_path):
         done = run_program("2a", source / name, target)
         assert done.returncode == 0, done.stderr
         expected[os.path.splitext(name)[0] + ".png"] = target.read_bytes()
-    status, err = run_cli("2a", source, tmp_path / "out", scheduler=cluster.address)
+    status, err = run_cli("-v", "2a", source, tmp_path / "out", scheduler=cluster.address)
     assert status == 0, err
     check_outputs(tmp_path / "out", expected)
     assert "6 converted, 0 skipped (up to date), 0 failed" in err, err
-    assert "1 image skipped: another input of the same name makes its NAME.png: a.jpg" in err, err
+    # dither_folder's own words, through the one folder run; -v names the file.
+    assert "1 image skipped: another input of the same name makes its NAME.png\n  a.jpg\n" in err, err
 
 
 @pytest.mark.parametrize("arguments, message", [
