@@ -48,6 +48,9 @@ void OnWarning(png_structp, png_const_charp) {}
 // warning, as it does when memory runs out.
 constexpr png_alloc_size_t kMaxLibpngBlock = png_alloc_size_t{16} << 20;
 
+// The most bytes of any one ancillary chunk libpng reads or inflates.
+constexpr png_alloc_size_t kMaxAncillaryBytes = png_alloc_size_t{64} << 10;
+
 png_voidp CappedMalloc(png_structp, png_alloc_size_t size) {
     return size <= kMaxLibpngBlock ? std::malloc(size) : nullptr;
 }
@@ -77,6 +80,12 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
         return nullptr;
     }
     png_set_sig_bytes(png, 8);
+    // Only IHDR, PLTE, tRNS and IDAT make the pixels; text, profiles and
+    // the other ancillary chunks are read only as far as libpng checks them.
+    // Beyond kMaxAncillaryBytes, whether stored or once inflated, libpng
+    // skips them with a warning, so that a small file of compressed text
+    // cannot cost minutes; the order and CRC checks stay libgd's.
+    png_set_chunk_malloc_max(png, kMaxAncillaryBytes);
     // The size is judged below, in the program's own words, not by libpng.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the test suite needs beyond the build (scripts/deps.sh):
-# lintian, dpkg-shlibdeps (dpkg-dev) and file for the package test, a C
+# lintian, dpkg-dev, debhelper, dh-python and file for the package test, a C
 # compiler for the C programs built against the installed library (and
 # libnuma-dev for their static link), and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
@@ -17,6 +17,9 @@ sh scripts/deps.sh
 missing=
 command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
+# The packages are built as Debian builds them.
+command -v dh >/dev/null 2>&1 || missing="$missing debhelper"
+command -v dh_python3 >/dev/null 2>&1 || missing="$missing dh-python"
 command -v file >/dev/null 2>&1 || missing="$missing file"
 [ -x /usr/bin/convert ] || missing="$missing imagemagick"
 command -v cc >/dev/null 2>&1 || missing="$missing gcc"

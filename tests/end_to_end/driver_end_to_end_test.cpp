@@ -10,6 +10,7 @@
 
 #include "colour_model.h"
 #include "e2e_support.h"
+#include "png_bytes.h"
 
 namespace {
 
@@ -261,3 +262,62 @@ TEST(Driver, WritesCutShortOrUnreservedStillGiveTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8 x 8 grey PNG with `chunks` text chunks of each compressed kind
+// before its pixels, each of which would inflate to a megabyte of zeros.
+std::string PngWithTextBombs(int chunks) {
+    std::string raw;
+    for (int y = 0; y < 8; ++y) raw += std::string(1, '\0') + std::string(8, '\x80');
+    const std::string png = png_bytes::Png(8, 8, 8, 0, raw);
+    const std::string zeros = png_bytes::Deflate(std::string(1 << 20, '\0'));
+    std::string bombs;
+    for (int i = 0; i < chunks; ++i) {
+        bombs += png_bytes::Chunk("zTXt", std::string("Comment\0\0", 9) + zeros);
+        bombs += png_bytes::Chunk("iTXt", std::string("Comment\0\1\0\0\0", 12) + zeros);
+        bombs += png_bytes::Chunk("iCCP", std::string("icc\0\0", 5) + zeros);
+    }
+    const size_t idat = png_bytes::FindChunk(png, "IDAT");
+    return png.substr(0, idat) + bombs + png.substr(idat);
+}
+
+}  // namespace
+
+// Text, profile and other ancillary chunks change no pixel, so they are
+// inflated no further than 64 KiB each: a small image stuffed with bombs of
+// a megabyte each decodes at a small part of their cost (the bytes zlib
+// inflates counted by tests/inflate_count.cpp in the program) and gives the
+// image without them.
+TEST(Driver, AncillaryChunksAreInflatedNoFurtherThanTheirCap) {
+    e2e::TempDir tmp;
+    e2e::WriteFile(tmp.Path("bombs.png"), PngWithTextBombs(20));
+    e2e::WriteTrueColourPng(tmp.Path("plain.png"), 8, 8, [](int, int) { return 0x808080u; });
+    auto run = Dither(tmp.Path("bombs.png"), tmp.Path("out.png"),
+                      {std::string("LD_PRELOAD=") + INFLATE_COUNT_PRELOAD,
+                       "INFLATE_COUNT_FILE=" + tmp.Path("inflated")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Eight rows of a filter byte and eight grey bytes, and at most two
+    // passes of 64 KiB over each of the 60 bombs (not 60 MB).
+    EXPECT_LE(std::stoull(e2e::ReadFile(tmp.Path("inflated"))), 8u * 9u + 60u * 2u * (64u << 10));
+    ASSERT_EQ(Dither(tmp.Path("plain.png"), tmp.Path("plain-out.png")).status, 0);
+    auto bombs = ReadPng(tmp.Path("out.png")), plain = ReadPng(tmp.Path("plain-out.png"));
+    ASSERT_TRUE(bombs.ok && plain.ok);
+    EXPECT_EQ(bombs.indices, plain.indices);
+}
+
+// Running out of memory ends a program with one line and status 1, not an
+// abort: a 256-colour palette's tables cannot be built within the limit.
+TEST(Driver, OutOfMemoryIsOneLineAndStatusOne) {
+    e2e::TempDir tmp;
+    std::vector<uint32_t> colours;
+    for (uint32_t i = 0; i < 256; ++i) colours.push_back(i << 16 | (255 - i) << 8 | (i * 7 & 0xFF));
+    const std::string palette = e2e::WritePaletteFile(tmp.Path("ramp.hex"), colours, e2e::PaletteFormat::kHex);
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 64, 64, [](int x, int y) { return (x * 2654435761u ^ y * 40503u) & 0xFFFFFF; });
+    const std::string command = "ulimit -v 60000; exec " + e2e::ProgramPath("kestrel_ordered_dither_1ba") +
+                                " -p " + palette + " " + tmp.Path("in.png") + " " + tmp.Path("out.png");
+    auto run = RunProgram("/bin/sh", {"sh", "-c", command}, {"OMP_NUM_THREADS=1"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "kestrel_ordered_dither_1ba: " + tmp.Path("in.png") + ": out of memory\n");
+    EXPECT_FALSE(e2e::FileExists(tmp.Path("out.png")));
+}

@@ -110,11 +110,25 @@ $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_stat
     $(pkg-config --static --libs ordered-dither | sed 's/-lordered_dither //') $gd_libs ||
     fail "c_api_test does not build against the static libraries with pkg-config --static --libs"
 objdump -p "$tmp/c_static" | grep -q 'libordered_dither' && fail "c_static needs the shared library"
+# The archive's internals stay inside it: a C++ caller of its own WriteAll,
+# Palette, DefaultPalette... links, and both its names and the library work.
+# shellcheck disable=SC2046
+${CXX:-c++} -std=c++17 $c_flags $cflags "$source/tests/library/own_names.cpp" -o "$tmp/own_names" \
+    -Wl,-Bstatic -lordered_dither -Wl,-Bdynamic \
+    $(pkg-config --static --libs ordered-dither | sed 's/-lordered_dither //') >"$tmp/own.log" 2>&1 ||
+    fail "a caller with its own WriteAll does not link the static library: $(grep -m 3 'multiple definition\|error' "$tmp/own.log")"
+if [ -x "$tmp/own_names" ]; then
+    "$programs/kestrel_ordered_dither_1a" "$source/samples/chelsea.png" "$tmp/program-1a.png"
+    "$tmp/own_names" "$source/samples/chelsea.png" "$tmp/own.png" || fail "own_names failed"
+    cmp -s "$tmp/own.png" "$tmp/program-1a.png" || fail "own_names: od_convert_file gives other bytes than the program"
+fi
 
 # find_package, with the version asked for: 1.0 is found, 2.0 is not.
 "$cmake" -S "$source/tests/library/find_package" -B "$tmp/find" -DCMAKE_PREFIX_PATH="$prefix" -DOD_WANT=1.0 \
     -DCMAKE_C_FLAGS="$c_flags" >"$tmp/find.log" 2>&1 && "$cmake" --build "$tmp/find" >>"$tmp/find.log" 2>&1 ||
     fail "find_package(OrderedDither 1.0) build: $(tail -n 20 "$tmp/find.log")"
+[ -x "$tmp/find/c_api_test_static" ] && objdump -p "$tmp/find/c_api_test_static" | grep -q 'libordered_dither' &&
+    fail "OrderedDither::ordered_dither_static links the shared library"
 "$cmake" -S "$source/tests/library/find_package" -B "$tmp/find2" -DCMAKE_PREFIX_PATH="$prefix" -DOD_WANT=2.0 \
     >"$tmp/find2.log" 2>&1 && fail "find_package(OrderedDither 2.0) found version 1"
 
@@ -131,7 +145,7 @@ export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 for label in 1d 3a; do
     case $label in 1d) program=kestrel_ordered_dither_1d ;; 3a) program=kestrel_ordered_dither_3a ;; esac
     "$programs/$program" "$source/samples/chelsea.png" "$tmp/program-$label.png" || fail "$program failed"
-    for test in "$tmp/c_shared" "$tmp/c_static" "$tmp/find/c_api_test"; do
+    for test in "$tmp/c_shared" "$tmp/c_static" "$tmp/find/c_api_test" "$tmp/find/c_api_test_static"; do
         [ -x "$test" ] || continue
         work=$tmp/work-$label-$(basename "$test")
         mkdir -p "$work"

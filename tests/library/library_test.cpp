@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gd.h>
 
@@ -861,3 +866,130 @@ TEST(LibraryThreads, ManyThreadsWithDifferentStrategiesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address space this process holds now, in bytes.
+size_t AddressSpaceNow() {
+    std::string statm = ReadFile("/proc/self/statm");
+    return std::stoull(statm) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs call in a child whose address space may grow by `room` bytes at
+// most: its exit status is 0 for OD_OK, 1 for OD_ERROR_OUT_OF_MEMORY, 2 for
+// any other code, and a signal when it crashed or aborted.
+int UnderMemoryLimit(size_t room, const std::function<int()>& call) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit limit{AddressSpaceNow() + room, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        const int code = call();
+        _exit(code == OD_OK ? 0 : code == OD_ERROR_OUT_OF_MEMORY ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// Every entry point that allocates returns OD_ERROR_OUT_OF_MEMORY (or
+// succeeds) when memory runs out: nothing aborts, nothing throws. The
+// 256-colour palette's tables cannot be built in the room given, so the
+// calls that dither must fail so.
+TEST(LibraryErrors, EveryEntryPointReportsRunningOutOfMemory) {
+    e2e::TempDir tmp;
+    std::vector<uint32_t> ramp;
+    for (uint32_t i = 0; i < 256; ++i) ramp.push_back(i << 16 | (255 - i) << 8 | (i * 7 & 0xFF));
+    std::string hex;
+    for (uint32_t c : ramp) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%06X\n", static_cast<unsigned>(c));
+        hex += line;
+    }
+    const std::string input = tmp.Path("in.png"), hex_path = tmp.Path("ramp.hex"), out = tmp.Path("out.png");
+    e2e::WriteFile(hex_path, hex);
+    e2e::WriteTrueColourPng(input, 64, 64, [](int x, int y) { return Hash(x, y) & 0xFFFFFF; });
+    // The ramp as a 16 x 16 palette image, in bytes and as pixels.
+    e2e::WriteTrueColourPng(tmp.Path("ramp.png"), 16, 16, [&](int x, int y) { return ramp[y * 16 + x]; });
+    const std::string png = ReadFile(tmp.Path("ramp.png"));
+    std::vector<uint8_t> swatches;
+    for (uint32_t c : ramp) swatches.insert(swatches.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    std::vector<uint8_t> pixels(64 * 64 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(Hash(i, 7));
+    std::vector<uint8_t> indices(64 * 64);
+    char err[256];
+    od_palette* made = nullptr;
+    ASSERT_EQ(od_palette_new_ex(ramp.data(), ramp.size(), &made, err, sizeof err), OD_OK) << err;
+    // A fresh palette for each call, so that no table is built beforehand.
+    auto fresh = [&] {
+        od_palette* p = nullptr;
+        return od_palette_new_ex(ramp.data(), ramp.size(), &p, nullptr, 0) == OD_OK ? p : nullptr;
+    };
+    auto freed = [](od_palette* p, int code) {
+        od_palette_free(p);
+        return code;
+    };
+    od_options one_thread = OD_OPTIONS_INIT;
+    one_thread.threads = 1;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        bool must_fail;
+    } calls[] = {
+        {"od_palette_new_ex", [&] { return freed(made, od_palette_new_ex(ramp.data(), 256, &made, err, sizeof err)); },
+         false},
+        {"od_palette_from_text",
+         [&] { return freed(made, od_palette_from_text(hex.data(), hex.size(), "r.hex", &made, err, sizeof err)); },
+         false},
+        {"od_palette_from_bytes",
+         [&] { return freed(made, od_palette_from_bytes(png.data(), png.size(), "p.png", &made, err, sizeof err)); },
+         false},
+        {"od_palette_from_pixels",
+         [&] {
+             return freed(made, od_palette_from_pixels(swatches.data(), OD_RGB8, 16 * 3, 16, 16, "p", &made, err,
+                                                      sizeof err));
+         },
+         false},
+        {"od_palette_load_ex",
+         [&] { return freed(made, od_palette_load_ex(hex_path.c_str(), &made, nullptr, err, sizeof err)); }, false},
+        {"od_palette_from_image",
+         [&] {
+             made = od_palette_from_image(pixels.data(), OD_RGB8, 64 * 3, 64, 64, 256, 0, err, sizeof err);
+             return freed(made, made ? OD_OK : std::strcmp(err, "out of memory") ? -99 : OD_ERROR_OUT_OF_MEMORY);
+         },
+         false},
+        {"od_dither",
+         [&] {
+             od_palette* p = fresh();
+             return freed(p, od_dither(1, p, pixels.data(), OD_RGB8, 64 * 3, 64, 64, 0, 0, indices.data(), 64, 1, err,
+                                       sizeof err));
+         },
+         true},
+        {"od_convert_file",
+         [&] {
+             od_palette* p = fresh();
+             return freed(p, od_convert_file(3, p, input.c_str(), out.c_str(), err, sizeof err));
+         },
+         true},
+        {"od_convert_file_ex",
+         [&] {
+             od_palette* p = fresh();
+             return freed(p, od_convert_file_ex(4, p, input.c_str(), out.c_str(), &one_thread, nullptr, err,
+                                                sizeof err));
+         },
+         true},
+    };
+    od_palette_free(made);
+    made = nullptr;
+    for (const auto& c : calls) {
+        const int status = UnderMemoryLimit(size_t{24} << 20, c.call);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << " was killed by signal " << WTERMSIG(status);
+        EXPECT_LE(WEXITSTATUS(status), 1) << c.what << " returned another error";
+        if (c.must_fail) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << " did not run out of memory";
+        }
+    }
+    EXPECT_FALSE(e2e::FileExists(out));
+}

@@ -1,20 +1,22 @@
 #!/bin/sh
-# Builds the three Debian packages from the build, checks each with lintian
-# (no errors), checks what each holds and depends on (and that the command-line guide
-# names every dependency of the programs' package), then installs all three
-# into a scratch dpkg root seeded with this machine's package database and
-# removes them again.
-# With the Python module built (PYTHON is its interpreter), the fourth
-# package, python3-ordered-dither, too, imported from the scratch root.
-# Usage: package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION [PYTHON]
+# Builds the Debian packages from debian/ as Debian builds them
+# (dpkg-buildpackage -b, debhelper) in a copy of the source, checks them with
+# lintian --pedantic (no error or warning that debian/*.lintian-overrides
+# does not justify, each with its reason), checks what each holds and
+# depends on (and that the command-line guide names every dependency of the
+# programs' package) and that the packaged program writes the built one's
+# bytes, then installs them all into a scratch dpkg root seeded with this
+# machine's package database and removes them again; the packaged Python
+# module is imported from there and held to the packaged program.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION PYTHON
 set -u
-cpack=$1 build=$2 source=$3 version=$4 python=${5:-}
+build=$1 source=$2 version=$3 python=$4
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-for tool in "$cpack" lintian dpkg-deb dpkg-shlibdeps; do
+for tool in dpkg-buildpackage dh dh_python3 lintian dpkg-deb dpkg-shlibdeps; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$tool is missing (sh scripts/test-deps.sh installs it)"
         [ "${CI:-}" = true ] && exit 1
@@ -24,20 +26,23 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-out=$tmp/packages
-"$cpack" --config "$build/CPackConfig.cmake" -B "$out" >"$tmp/cpack.log" 2>&1 || {
-    cat "$tmp/cpack.log"
+# The source as a release holds it: no build trees, no page packages.
+mkdir -p "$tmp/src"
+(cd "$source" && tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./web/node_modules \
+    --exclude=./debian/.debhelper -cf - .) | (cd "$tmp/src" && tar -xf -)
+jobs=2
+(cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -uc -us) >"$tmp/build.log" 2>&1 || {
+    tail -n 40 "$tmp/build.log"
     exit 1
 }
+out=$tmp
 arch=$(dpkg --print-architecture)
 programs=$out/ordered-dither_${version}_$arch.deb
 runtime=$out/libordered-dither1_${version}_$arch.deb
 dev=$out/libordered-dither-dev_${version}_$arch.deb
-debs="$programs $runtime $dev"
-if [ -n "$python" ]; then
-    python_deb=$out/python3-ordered-dither_${version}_$arch.deb
-    debs="$debs $python_deb"
-fi
+core=$out/libordered-dither-core1_${version}_$arch.deb
+python_deb=$out/python3-ordered-dither_${version}_$arch.deb
+debs="$programs $runtime $core $dev $python_deb"
 for deb in $debs; do
     [ -f "$deb" ] || {
         ls "$out"
@@ -46,11 +51,18 @@ for deb in $debs; do
     }
 done
 
+# lintian on everything the build made; what it still says beyond errors
+# and warnings is shown.
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning \
+    "$out/ordered-dither_${version}_$arch.changes" >"$tmp/lintian.txt" 2>&1 ||
+    fail "lintian: $(grep '^[EW]:' "$tmp/lintian.txt" | tr '\n' ' ')"
+grep '^[EWIP]:' "$tmp/lintian.txt"
+for package in ordered-dither libordered-dither1 libordered-dither-core1; do
+    [ -f "$out/$package-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols package for $package"
+done
+
 for deb in $debs; do
     name=$(dpkg-deb -f "$deb" Package)
-    lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 ||
-        fail "lintian finds errors in $name: $(grep '^E:' "$tmp/lintian.txt" | tr '\n' ' ')"
-    grep '^[EW]:' "$tmp/lintian.txt"
     dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$tmp/$name.files"
     mkdir -p "$tmp/x/$name"
     dpkg-deb -x "$deb" "$tmp/x/$name"
@@ -74,16 +86,28 @@ grep '^usr/share/man/.*[^/]$' "$tmp/ordered-dither.files" | grep -v '\.gz$' >"$t
 for page in "$tmp"/x/ordered-dither/usr/share/man/man1/*; do
     gzip -t "$page" 2>/dev/null || fail "$(basename "$page") is not a gzip file (or a link to none)"
 done
-grep -q 'lib/libordered_dither\.so\.1$' "$tmp/libordered-dither1.files" || fail "the runtime package has no libordered_dither.so.1"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+grep -q "^usr/lib/$multiarch/libordered_dither\.so\.1\$" "$tmp/libordered-dither1.files" ||
+    fail "the runtime package has no usr/lib/$multiarch/libordered_dither.so.1"
+grep -q "^usr/lib/$multiarch/libordered_dither_core\.so\.1\$" "$tmp/libordered-dither-core1.files" ||
+    fail "the core's package has no usr/lib/$multiarch/libordered_dither_core.so.1"
+for package in libordered-dither1 libordered-dither-core1 libordered-dither-dev; do
+    [ "$(dpkg-deb -f "$out/${package}_${version}_$arch.deb" Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
+done
+grep -qi '16-colour' "$tmp/x/ordered-dither/DEBIAN/control" 2>/dev/null && fail "the programs' package still says 16-colour"
+dpkg-deb -f "$programs" Description | grep -qi '16-colour' && fail "the programs' package still says 16-colour"
 grep -q 'lib/libordered_dither\.so$\|include/' "$tmp/libordered-dither1.files" &&
     fail "the runtime package holds development files"
-for file in usr/include/ordered_dither.h 'lib/libordered_dither\.a' 'lib/libordered_dither\.so' \
-    'lib/pkgconfig/ordered-dither\.pc' 'lib/cmake/OrderedDither/OrderedDitherConfig\.cmake' \
-    'lib/cmake/OrderedDither/OrderedDitherConfigVersion\.cmake'; do
-    grep -q "$file\$" "$tmp/libordered-dither-dev.files" || fail "the -dev package has no $file"
+for file in usr/include/ordered_dither.h libordered_dither.a libordered_dither.so libordered_dither_core.a \
+    libordered_dither_core.so pkgconfig/ordered-dither-core.pc pkgconfig/ordered-dither.pc \
+    cmake/OrderedDither/OrderedDitherConfig.cmake cmake/OrderedDither/OrderedDitherConfigVersion.cmake; do
+    case $file in usr/*) path=$file ;; *) path=usr/lib/$multiarch/$file ;; esac
+    grep -qxF "$path" "$tmp/libordered-dither-dev.files" || fail "the -dev package has no $path"
 done
-grep -q 'prefix=/usr$' "$tmp"/x/libordered-dither-dev/usr/lib*/pkgconfig/ordered-dither.pc 2>/dev/null ||
-    fail "the packaged ordered-dither.pc does not name /usr"
+for pc in ordered-dither ordered-dither-core; do
+    grep -q 'prefix=/usr$' "$tmp/x/libordered-dither-dev/usr/lib/$multiarch/pkgconfig/$pc.pc" 2>/dev/null ||
+        fail "the packaged $pc.pc does not name /usr"
+done
 
 # Dependencies: the shared libraries both binary packages link, found by
 # dpkg-shlibdeps, and the runtime package of the very same version for -dev.
@@ -95,10 +119,15 @@ for name in ordered-dither libordered-dither1; do
     # Threads are the C library's own: no OpenMP runtime comes along.
     ! echo "$depends" | grep -q gomp || fail "$name depends on an OpenMP runtime: $depends"
 done
-[ "$(dpkg-deb -f "$dev" Depends)" = "libordered-dither1 (= $version)" ] ||
+[ "$(dpkg-deb -f "$dev" Depends)" = "libordered-dither1 (= $version), libordered-dither-core1 (= $version)" ] ||
     fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
 dpkg-deb -I "$runtime" shlibs | grep -qx "libordered_dither 1 libordered-dither1 (>= $version)" ||
     fail "the runtime package has no shlibs entry"
+# The symbols files, each symbol in its version node since the first release.
+dpkg-deb -I "$runtime" symbols | grep -qx " od_convert_file_ex@ORDERED_DITHER_1.0 $version" ||
+    fail "the runtime package's symbols file lacks od_convert_file_ex"
+dpkg-deb -I "$core" symbols | grep -qx " od_dither@ORDERED_DITHER_CORE_1.0 $version" ||
+    fail "the core's symbols file lacks od_dither"
 if [ -n "$python" ]; then
     grep -q '^usr/lib/python3/dist-packages/ordered_dither/__init__\.py$' "$tmp/python3-ordered-dither.files" ||
         fail "the Python package has no usr/lib/python3/dist-packages/ordered_dither"
@@ -108,7 +137,14 @@ if [ -n "$python" ]; then
     done
     [ "$(dpkg-deb -f "$python_deb" Recommends)" = python3-pil ] || fail "python3-ordered-dither does not recommend python3-pil"
 fi
-dpkg-deb -I "$runtime" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
+for deb in "$runtime" "$core"; do
+    dpkg-deb -I "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger in $(basename "$deb")"
+done
+# Built with Debian's flags (-O2, hardening), the packaged program writes
+# the built one's bytes.
+"$build/bin/kestrel_ordered_dither_2b" "$source/samples/chelsea.png" "$tmp/built.png" &&
+    "$tmp/x/ordered-dither/usr/bin/kestrel_ordered_dither_2b" "$source/samples/chelsea.png" "$tmp/packaged.png" &&
+    cmp -s "$tmp/built.png" "$tmp/packaged.png" || fail "the packaged 2b writes other bytes than the built one"
 
 # The command-line guide lists what the programs' package depends on.
 for lib in $(dpkg-deb -f "$programs" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
@@ -117,14 +153,16 @@ done
 
 # Install and remove in a scratch root that knows this machine's installed
 # packages, so that dependencies are checked as on the machine itself.
-# Maintainer scripts run outside the root, with a stand-in ldconfig that
-# only records its calls.
+# Maintainer scripts run outside the root, with stand-ins for ldconfig and
+# the Python byte-compilers that only record their calls.
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$tmp/bin"
 cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
-printf '#!/bin/sh\necho "ldconfig $*" >>"%s"\n' "$tmp/ldconfig.calls" >"$tmp/bin/ldconfig"
-chmod +x "$tmp/bin/ldconfig"
+for tool in ldconfig py3compile py3clean; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$tmp/$tool.calls" >"$tmp/bin/$tool"
+    chmod +x "$tmp/bin/$tool"
+done
 dpkg_root() {
     PATH="$tmp/bin:$PATH" dpkg --root="$root" --log=/dev/null --force-script-chrootless --no-triggers \
         --force-not-root "$@" >>"$tmp/dpkg.log" 2>&1
@@ -143,7 +181,8 @@ if dpkg_root -i $debs; then
         [ -e "$root/$file" ] || fail "dpkg -i left no /$file"
     done
     [ -n "$(find "$root/usr" -name libordered_dither.so.1)" ] || fail "dpkg -i left no libordered_dither.so.1"
-    grep -q ldconfig "$tmp/ldconfig.calls" 2>/dev/null || fail "installing the runtime package ran no ldconfig"
+    # ld.so.cache learns of the libraries by dpkg's trigger alone.
+    [ -s "$tmp/ldconfig.calls" ] && fail "a maintainer script ran ldconfig itself"
     # The installed module, with the installed library, dithers as the program.
     if [ -n "$python" ]; then
         PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$root/usr/lib/python3/dist-packages "$python" -c '
@@ -159,7 +198,13 @@ assert all(root in line for line in open("/proc/self/maps") if "libordered_dithe
 ' "$root" "$root/usr/bin/tessel_pattern_dither" || fail "the packaged module does not dither as the packaged program"
         rm -f "$root/in.png" "$root/out.png"
     fi
-    dpkg_root -r python3-ordered-dither libordered-dither-dev libordered-dither1 ordered-dither || fail "dpkg -r failed: $(tail -n 3 "$tmp/dpkg.log")"
+    dpkg_root -r python3-ordered-dither libordered-dither-dev libordered-dither1 libordered-dither-core1 \
+        ordered-dither || fail "dpkg -r failed: $(tail -n 3 "$tmp/dpkg.log")"
+    # Nothing of them is left to purge: no package stays in state rc.
+    for package in python3-ordered-dither libordered-dither-dev libordered-dither1 libordered-dither-core1 ordered-dither; do
+        state=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)
+        case "$state" in "" | "un "*) ;; *) fail "dpkg -r left $package in state '$state'" ;; esac
+    done
     left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
     [ -z "$left" ] && [ ! -d "$root/usr" ] || fail "dpkg -r left behind: $left $(ls "$root")"
 else
@@ -167,4 +212,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "packages: $(echo $debs | wc -w) built, lintian without errors, installed and removed"
+echo "packages: $(echo $debs | wc -w) built by debhelper, lintian --pedantic without errors or warnings, installed and removed"
