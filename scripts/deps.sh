@@ -2,7 +2,7 @@
 # Installs what the build and its tests need and a new machine may lack:
 # libgd's headers and pkg-config (and libtiff's, whose messages the decoder
 # takes over), and groff and man for the manual page
-# test. Everything else (g++, cmake, GoogleTest, OpenMP) ships with it.
+# test. Everything else (g++, cmake, GoogleTest) ships with it.
 set -e
 missing=
 pkg-config --exists gdlib 2>/dev/null || missing="$missing libgd-dev pkg-config"
