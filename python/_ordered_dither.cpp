@@ -128,7 +128,7 @@ Layout PixelLayout(const py::array& pixels) {
 }
 
 py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py::array& pixels,
-                            uint32_t origin_x, uint32_t origin_y, int threads) {
+                            uint32_t origin_x, uint32_t origin_y, int threads, bool transparency) {
     const Layout in = PixelLayout(pixels);
     py::array_t<uint8_t> indices({py::ssize_t{in.height}, py::ssize_t{in.width}});
     uint8_t* out = indices.mutable_data();
@@ -136,8 +136,11 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
     int code;
     {
         py::gil_scoped_release unlocked;
-        code = od_dither(strategy, palette.get(), in.data, in.format, in.row_stride, in.width, in.height, origin_x,
-                         origin_y, out, in.width, threads, err, sizeof err);
+        od_options options = OD_OPTIONS_INIT;
+        options.threads = threads;
+        options.transparency = transparency;
+        code = od_dither_ex(strategy, palette.get(), in.data, in.format, in.row_stride, in.width, in.height,
+                            origin_x, origin_y, out, in.width, &options, err, sizeof err);
     }
     if (code) Raise(code, err);
     return indices;
@@ -157,13 +160,16 @@ PaletteHandle PaletteFromImage(const py::array& pixels, size_t n, bool skip_tran
 }
 
 void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& input,
-                 const std::string& output) {
+                 const std::string& output, bool transparency, unsigned auto_colours) {
     char err[kMessageSize];
     od_file_error where = OD_FILE_ERROR_INIT;
     int code;
     {
         py::gil_scoped_release unlocked;
-        code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), nullptr, &where, err,
+        od_options options = OD_OPTIONS_INIT;
+        options.transparency = transparency;
+        options.auto_colours = auto_colours;
+        code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), &options, &where, err,
                                   sizeof err);
     }
     if (code == OD_ERROR_FILE) RaiseFile(err, where, {&input, &output});
@@ -202,7 +208,9 @@ PYBIND11_MODULE(_ordered_dither, m) {
     m.attr("VERSION") = od_version();
 
     m.def("dither", &Dither, py::arg("strategy"), py::arg("palette"), py::arg("pixels"), py::arg("origin_x"),
-          py::arg("origin_y"), py::arg("threads"), "od_dither() into a new H x W array, without the GIL.");
+          py::arg("origin_y"), py::arg("threads"), py::arg("transparency"),
+          "od_dither_ex() into a new H x W array, without the GIL.");
     m.def("convert_file", &ConvertFile, py::arg("strategy"), py::arg("palette"), py::arg("input"),
-          py::arg("output"), "od_convert_file_ex(), without the GIL.");
+          py::arg("output"), py::arg("transparency"), py::arg("auto_colours"),
+          "od_convert_file_ex(), without the GIL; auto_colours 0 uses the palette.");
 }

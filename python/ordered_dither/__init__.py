@@ -332,6 +332,12 @@ def _palette(palette: Union[Palette, Iterable[Colour], numpy.ndarray, None]) -> 
     return Palette(palette)
 
 
+def _flag(value: object, name: str) -> bool:
+    if not isinstance(value, (bool, numpy.bool_)):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return bool(value)
+
+
 def _threads(threads: int) -> int:
     if not isinstance(threads, (int, numpy.integer)) or isinstance(threads, bool):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
@@ -420,12 +426,12 @@ _TILE_PIXELS = _lib.MAX_PIXELS
 
 
 def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour], numpy.ndarray, None] = None, *,
-           origin: Tuple[int, int] = (0, 0), threads: int = 0) -> numpy.ndarray:
+           origin: Tuple[int, int] = (0, 0), threads: int = 0, transparency: bool = False) -> numpy.ndarray:
     """The palette index of every pixel, as the strategy's program writes it.
 
-    pixels: an H x W x 3 (RGB), H x W x 4 (RGBA; alpha is ignored, as by
-    the programs) or H x W (grey) array, or anything numpy.asarray takes
-    (nested lists of channels 0-255, a Pillow image). Its dtype says what
+    pixels: an H x W x 3 (RGB), H x W x 4 (RGBA; alpha is ignored without
+    transparency, as by the programs) or H x W (grey) array, or anything
+    numpy.asarray takes (nested lists of channels 0-255, a Pillow image). Its dtype says what
     a value is:
       uint8    a channel 0-255, as is;
       uint16   a 16-bit sample, read by its high byte as the programs read
@@ -454,12 +460,23 @@ def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour],
     The result never depends on it. The GIL is released while the library
     runs, and no thread outlives the call.
 
+    transparency: as the programs' -t, a pixel of an H x W x 4 array whose
+    alpha is below one half (128, or 32768 as uint16) gets the index
+    len(palette), after the palette's colours, and every other pixel the
+    index it has without; a palette of 256 colours leaves no room for it
+    (ValueError). An automatic palette is Palette.from_image(pixels, N,
+    transparency=True), as the result's indices name its colours.
+
     Returns a new H x W uint8 array. ValueError for an unknown strategy, a
     wrong shape, values out of range, an origin that reaches past the
     largest coordinate or a bad palette; TypeError for a dtype or an object
     that holds no pixels.
     """
     number = _strategy(strategy)
+    transparency = _flag(transparency, "transparency")
+    if isinstance(palette, str) and palette.startswith("auto"):
+        raise ValueError(f"palette {palette!r}: dither() returns indices only, so it takes the palette they "
+                         f"name: Palette.from_image(pixels, N) chooses one as -p auto:N does")
     chosen = _palette(palette)
     pixels, readable = _readable(_channels(pixels))
     try:
@@ -480,13 +497,13 @@ def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour],
     tile_width = min(width, _TILE_SIDE) or 1
     tile_height = max(1, min(height, _TILE_SIDE, _TILE_PIXELS // tile_width))
     if tile_width >= width and tile_height >= height:
-        return _lib.dither(number, chosen._handle, readable(pixels), x, y, threads)
+        return _lib.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency)
     indices = numpy.empty((height, width), numpy.uint8)
     for top in range(0, height, tile_height):
         for left in range(0, width, tile_width):
             tile = pixels[top:top + tile_height, left:left + tile_width]
             indices[top:top + tile_height, left:left + tile_width] = _lib.dither(
-                number, chosen._handle, readable(tile), x + left, y + top, threads)
+                number, chosen._handle, readable(tile), x + left, y + top, threads, transparency)
     return indices
 
 
@@ -514,37 +531,81 @@ def _pillow_pixels(image: "_Image.Image") -> numpy.ndarray:
                          f"or I;16 first") from None
 
 
+_AUTO = re.compile(r"auto:([0-9]{1,4})\Z")
+
+
+def _automatic(palette: object) -> int:
+    """N of "auto:N", else 0 (the palette is given)."""
+    if not isinstance(palette, str) or not palette.startswith("auto"):
+        return 0
+    match = _AUTO.match(palette)
+    if not match or not 2 <= int(match.group(1)) <= 256:
+        raise ValueError(f"palette {palette!r}: an automatic palette has 2 to 256 colours, as 'auto:16'")
+    return int(match.group(1))
+
+
+_full: Optional[Palette] = None
+
+
+def _check_room(colours: int, transparency: bool) -> None:
+    """The library's refusal of transparency with an automatic palette of
+    256 colours, which a picture of fewer colours would not give."""
+    global _full
+    if transparency and colours >= 256:
+        if _full is None:
+            _full = Palette([(i, i, i) for i in range(256)])
+        _lib.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
+
+
 def dither_image(image: "_Image.Image", strategy: str,
-                 palette: Union[Palette, Iterable[Colour], numpy.ndarray, None] = None, *,
-                 threads: int = 0) -> "_Image.Image":
+                 palette: Union[Palette, str, Iterable[Colour], numpy.ndarray, None] = None, *,
+                 threads: int = 0, transparency: bool = False) -> "_Image.Image":
     """A Pillow image dithered: a new mode "P" image of its size with the
     palette set and the image's info (ICC profile, dpi and the like) kept,
     ready to save().
 
     Each mode is read as the programs read the image saved as a PNG: "1",
     "L", "LA", "P", "PA", "RGB", "RGBA" and "RGBX" by their colour channels
-    (alpha and transparency ignored), "I" and "I;16*" as 16-bit grey
-    (clipped to 0-65535) by the high byte. A mode a PNG cannot hold ("CMYK",
+    (alpha and transparency ignored without transparency=True), "I" and
+    "I;16*" as 16-bit grey (clipped to 0-65535) by the high byte. A mode a PNG cannot hold ("CMYK",
     "YCbCr", "LAB", "HSV", "F") is first converted as Pillow's
     convert("RGB") does it, with no colour management (use PIL.ImageCms
     first for that); "F" is thus channels 0-255, truncated. convert_file()
     decodes a file as the programs do, byte for byte. strategy, palette and
-    threads as for dither().
+    threads as for dither(); palette may also be "auto:N", N colours (2 to
+    256) chosen from the image as -p auto:N does (Palette.from_image); the
+    result's palette holds them.
+
+    transparency: as -t, pixels below half alpha ("RGBA", "LA", "PA", and
+    "P" with a transparent entry) take one more entry after the palette's
+    colours, black, which info["transparency"] names, so that save() writes
+    it transparent, as the program does.
     """
     from PIL import Image
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"image must be a PIL.Image.Image, not {type(image).__name__}")
-    chosen = _palette(palette)
-    indices = dither(_pillow_pixels(image), strategy, chosen, threads=threads)
+    _strategy(strategy)
+    transparency = _flag(transparency, "transparency")
+    automatic = _automatic(palette)
+    _check_room(automatic, transparency)
+    pixels = _pillow_pixels(image)
+    chosen = (Palette.from_image(pixels, automatic, transparency=transparency) if automatic
+              else _palette(palette))
+    indices = dither(pixels, strategy, chosen, threads=threads, transparency=transparency)
     out = Image.frombytes("P", image.size, indices.tobytes())
-    out.putpalette(chosen._flat())
     out.info = {key: value for key, value in image.info.items() if key not in _SOURCE_ONLY_INFO}
+    if transparency:
+        out.putpalette(chosen._flat() + bytes(3))
+        out.info["transparency"] = len(chosen)
+    else:
+        out.putpalette(chosen._flat())
     return out
 
 
 def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
-                 palette: Optional[Palette] = None) -> None:
+                 palette: Union[Palette, str, Iterable[Colour], numpy.ndarray, None] = None, *,
+                 transparency: bool = False) -> None:
     """What the strategy's program does to a file: decodes the PNG at
     input_path with the programs' own decoder and limits, and writes the
     palette PNG the program writes, byte for byte, to output_path, never
@@ -555,12 +616,18 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
     e.g. ENOENT, EACCES, ENOSPC; FileContentError, errno None, for a file
     that is no PNG the programs take); ValueError for an unknown strategy or a
     palette the strategies do not take.
+
+    palette "auto:N" chooses N colours (2 to 256) from the picture, as -p
+    auto:N does; transparency does what -t does (a palette of 256 colours
+    is then refused, ValueError).
     """
     number = _strategy(strategy)
-    chosen = _palette(palette)
+    transparency = _flag(transparency, "transparency")
+    automatic = _automatic(palette)
+    chosen = Palette.default() if automatic else _palette(palette)
     source = _path(input_path, "input_path")
     target = _path(output_path, "output_path")
     try:
-        _lib.convert_file(number, chosen._handle, source, target)
+        _lib.convert_file(number, chosen._handle, source, target, transparency, automatic)
     except _lib.FileError as error:
         raise _file_error(error, [source, target]) from None
