@@ -105,7 +105,10 @@ def palette_files(folder):
     _write(os.path.join(folder, "swatches.png"), png.Writer(15, 2, greyscale=False), strip)
     with open(os.path.join(folder, "bad.gpl"), "w") as f:
         f.write("GIMP Palette\n0 0 0\n300 0 0\n")
-    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False}
+    # Past the most a text palette may hold.
+    with open(os.path.join(folder, "long.gpl"), "w") as f:
+        f.write("GIMP Palette\n" + "0 0 0\n" * 200000)
+    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False, "long.gpl": False}
 
 
 def large_photo(folder, width=2400, height=1600):

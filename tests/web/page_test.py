@@ -310,7 +310,7 @@ def run(args):
             check.compare(name, page, path(name), labels)
         page_views.zip_matches(page, check, "chelsea.png")
         page_views.accessible_names(page, check, labels)
-        page_views.touch(page, check, path("chelsea.png"))
+        page_views.touch(page, check, path("chelsea.png"), (451, 300))
         page_views.kept_across_views(page, check, path("chart.png"), labels)
         page_views.fit_zoom_and_cancel(page, check, path(large), (2400, 1600))
         page_views.contrast(page, check, "after Cancel")
@@ -340,17 +340,18 @@ def run(args):
             page.upload(path("grey1.png"))
             check.compare(f"grey1.png after {name}", page, path("grey1.png"), labels)
 
-        # A bad palette file: the programs' own message, the palette in use kept.
-        program = subprocess.run([os.path.join(args.programs, PROGRAMS["1a"]), "-p", "bad.gpl", "chart.png",
-                                  os.path.join(args.work, "unused.png")], cwd=files, capture_output=True, text=True,
-                                 timeout=60)
-        message = program.stderr.strip().split(": ", 1)[1]
-        check.expect_alert("bad.gpl", page, page.upload(path("bad.gpl"), palette=True), message)
-        # The results on screen are still those of the palette in use, and say so.
-        kept = page.links()
-        told = page.js("return document.getElementById('status').textContent")
-        if sorted(kept) != sorted(labels) or not all(kept.values()) or " done" not in told:
-            check.failures.append(f"after bad.gpl: results {kept}, status {told!r}")
+        # Bad palette files: the programs' own message, the palette in use and
+        # its results kept, and saying so.
+        for bad_palette in ("bad.gpl", "long.gpl"):
+            program = subprocess.run([os.path.join(args.programs, PROGRAMS["1a"]), "-p", bad_palette, "chart.png",
+                                      os.path.join(args.work, "unused.png")], cwd=files, capture_output=True,
+                                     text=True, timeout=60)
+            message = program.stderr.strip().split(": ", 1)[1]
+            check.expect_alert(bad_palette, page, page.upload(path(bad_palette), palette=True), message)
+            kept = page.links()
+            told = page.js("return document.getElementById('status').textContent")
+            if sorted(kept) != sorted(labels) or not all(kept.values()) or " done" not in told:
+                check.failures.append(f"after {bad_palette}: results {kept}, status {told!r}")
         page_views.contrast(page, check, "with an alert")
         page.upload(path("chart.png"))
         check.compare("chart.png after bad.gpl", page, path("chart.png"), labels)

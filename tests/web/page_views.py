@@ -134,15 +134,17 @@ def swipe(driver, x, y, dx, dy):
     time.sleep(0.5)
 
 
-def touch(page, check, image):
-    """At phone size a vertical swipe over an image scrolls the page; zoomed
-    in, a swipe pans the image and leaves the page where it is."""
+def touch(page, check, image, size):
+    """At phone size every panel shows the whole image, a vertical swipe over
+    an image scrolls the page, and zoomed in, a swipe pans the image and
+    leaves the page where it is."""
     driver = page.driver
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
     driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
     try:
         page.upload(image)
+        check_fits(check, "phone", page.js(VIEW_BOXES), size)
         centre = ("const v = document.querySelectorAll('#panels .view')[2]; v.scrollIntoView({block: 'center'});"
                   "const r = v.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2, scrollY]")
         x, y, before = page.js(centre)

@@ -4,6 +4,8 @@
 import createOrderedDither from 'ordered-dither-wasm';
 
 const ERR_SIZE = 512;
+const OD_RGBA8 = 4;
+const OD_ERROR_PALETTE_IMAGE = -14;
 
 export async function startEngine(module) {
   const m = await createOrderedDither({
@@ -49,11 +51,15 @@ class Engine {
   }
 
   limits() {
+    const limit = (which) => this.m._od_limit(which);
     return {
-      maxPixels: this.m._web_limit(0),
-      maxSide: this.m._web_limit(1),
-      paletteImagePixels: this.m._web_limit(2),
-      paletteFileBytes: this.m._web_limit(3),
+      maxPixels: limit(0),
+      maxSide: limit(1),
+      paletteImagePixels: limit(2),
+      paletteImageBytes: limit(3),
+      // One byte past the most a palette file may hold, so that a longer
+      // one is told from one of just that size.
+      paletteFileBytes: limit(3) + 1,
     };
   }
 
@@ -85,14 +91,20 @@ class Engine {
     }
   }
 
-  // { colours } or { error }, from what the C side returned.
+  // { colours }, { image: true } or { error } from a call that makes a
+  // palette into *out; the palette itself is freed.
   paletteResult(call) {
-    const out = this.alloc(256 * 4);
+    const out = this.alloc(4);
     try {
-      const n = call(out);
-      if (n < 0) return { error: this.text(this.err) };
-      if (n === 0) return { image: true };
-      return { colours: Array.from(this.m.HEAPU32.subarray(out >> 2, (out >> 2) + n)) };
+      this.m.HEAPU32[out >> 2] = 0;
+      const rc = call(out);
+      if (rc === OD_ERROR_PALETTE_IMAGE) return { image: true };
+      if (rc !== 0) return { error: this.text(this.err) };
+      const p = this.m.HEAPU32[out >> 2];
+      const colours = [];
+      for (let i = 0; i < this.m._od_palette_size(p); i++) colours.push(this.m._od_palette_colour(p, i) >>> 0);
+      this.m._od_palette_free(p);
+      return { colours };
     } finally {
       this.m._free(out);
     }
@@ -104,7 +116,7 @@ class Engine {
   paletteFromBytes(bytes, name) {
     return this.withString(name, (file) =>
       this.withBytes(bytes, (data) =>
-        this.paletteResult((out) => this.m._web_palette_from_bytes(data, bytes.length, file, out, this.err, ERR_SIZE)),
+        this.paletteResult((out) => this.m._od_palette_from_text(data, bytes.length, file, out, this.err, ERR_SIZE)),
       ),
     );
   }
@@ -113,7 +125,7 @@ class Engine {
     return this.withString(name, (file) =>
       this.withBytes(rgba, (data) =>
         this.paletteResult((out) =>
-          this.m._web_palette_from_pixels(data, width, height, file, out, this.err, ERR_SIZE),
+          this.m._od_palette_from_pixels(data, OD_RGBA8, width * 4, width, height, file, out, this.err, ERR_SIZE),
         ),
       ),
     );
@@ -137,8 +149,8 @@ class Engine {
   }
 
   // Indices of `rows` rows of RGBA pixels that start at row originY of an
-  // image `width` wide, dithered by od_dither in runs of rows; onRows(n)
-  // after each run.
+  // image `width` wide, dithered by one od_dither (the larger the call, the
+  // more pixels share each colour's plan); onRows(rows) when done.
   dither(strategy, description, rgba, width, rows, originY, onRows) {
     const palette = this.palette(description);
     const m = this.m;
@@ -147,15 +159,10 @@ class Engine {
     try {
       indices = this.alloc(width * rows);
       m.HEAPU8.set(rgba, pixels);
-      // Runs of about 64 kilopixels report progress a few times a second.
-      const run = Math.max(1, Math.floor(65536 / width));
-      for (let y = 0; y < rows; y += run) {
-        const count = Math.min(run, rows - y);
-        const rc = m._od_dither(strategy, palette, pixels + y * width * 4, 4, width * 4, width, count, 0,
-                                originY + y, indices + y * width, width, 1, this.err, ERR_SIZE);
-        if (rc !== 0) throw new Error(this.text(this.err));
-        onRows(count);
-      }
+      const rc = m._od_dither(strategy, palette, pixels, 4, width * 4, width, rows, 0, originY, indices, width, 1,
+                              this.err, ERR_SIZE);
+      if (rc !== 0) throw new Error(this.text(this.err));
+      onRows(rows);
       return m.HEAPU8.slice(indices, indices + width * rows);
     } finally {
       m._free(pixels);

@@ -222,10 +222,11 @@ function updatePanel(panel, job) {
 
 // ---- Work ----------------------------------------------------------------------
 
-// Blocks of rows for the workers: twice as many as workers, so that a
-// worker done early takes the next block, of this strategy or the next.
+// Blocks of rows for the workers, one each: a worker done early takes a
+// block of the next strategy, and a large block lets more pixels share
+// each colour's plan.
 function rowBlocks(height, workers) {
-  const count = Math.min(height, workers * 2);
+  const count = Math.min(height, workers);
   const blocks = [];
   for (let i = 0; i < count; i++) {
     const first = Math.floor((height * i) / count);
@@ -520,7 +521,9 @@ async function openPalette(file) {
   const limits = page.limits;
   const bytes = new Uint8Array(await file.slice(0, limits.paletteFileBytes).arrayBuffer());
   let parsed = page.engine.paletteFromBytes(bytes, file.name);
-  if (parsed.image) {
+  if (parsed.image && bytes.length > limits.paletteImageBytes) {
+    parsed = { error: `${file.name}: too large for a palette image (over ${limits.paletteImageBytes / 2 ** 20} MiB)` };
+  } else if (parsed.image) {
     try {
       const image = decodePng(bytes, { maxPixels: limits.paletteImagePixels, maxSide: limits.maxSide });
       parsed = page.engine.paletteFromPixels(image.rgba, image.width, image.height, file.name);
