@@ -26,12 +26,15 @@ class CMakeBuild(build_ext):
                        check=True)
         # The machine may be shared: as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else 4.
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
-        subprocess.run(["cmake", "--build", build, "--target", "_ordered_dither", "--parallel", jobs], check=True)
+        module = ext.name.rsplit(".", 1)[1]
+        subprocess.run(["cmake", "--build", build, "--target", module, "--parallel", jobs], check=True)
         built = os.path.join(build, "python", "ordered_dither", os.path.basename(self.get_ext_filename(ext.name)))
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(built, target)
 
 
-setup(version=version(), ext_modules=[Extension("ordered_dither._ordered_dither", sources=[])],
+# The binding, and the folder runs that the cluster command schedules.
+setup(version=version(), ext_modules=[Extension("ordered_dither._ordered_dither", sources=[]),
+                                      Extension("ordered_dither._folder", sources=[])],
       cmdclass={"build_ext": CMakeBuild})

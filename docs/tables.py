@@ -10,8 +10,9 @@ Each table stands between two markers in its guide,
 
 and is made again from SOURCE: the programs' table and gallery from the
 strategy registry's listing (BUILD_DIR/strategies.txt, which the build
-writes), the quality tables from docs/quality/results.json (through
-bench/quality/quality.py --report). With --check nothing is written, and
+writes), the benchmark's tables from its output as scripts/bench.sh records
+it in docs/benchmark/, the quality tables from docs/quality/results.json
+(through bench/quality/quality.py --report). With --check nothing is written, and
 the exit status is 1 when a committed table differs from what its source
 gives.
 """
@@ -59,10 +60,20 @@ def quality_tables(build):
     return report.stdout.strip()
 
 
+def recorded(name):
+    """A benchmark's output as scripts/bench.sh records it."""
+    def output(build):
+        with open(os.path.join(ROOT, "docs", "benchmark", name), encoding="utf-8") as handle:
+            return handle.read().strip()
+    return output
+
+
 # (guide, table, source named in its marker, what makes it)
 TABLES = (
     ("docs/cli.md", "programs", "the strategy registry", programs_table),
     ("docs/cli.md", "pico-8 gallery", "the strategy registry", pico8_table),
+    ("docs/benchmarks.md", "programs benchmark", "docs/benchmark/programs.md", recorded("programs.md")),
+    ("docs/benchmarks.md", "python benchmark", "docs/benchmark/python.md", recorded("python.md")),
     ("docs/benchmarks.md", "quality", "docs/quality/results.json", quality_tables),
 )
 

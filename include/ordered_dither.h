@@ -355,6 +355,74 @@ OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *pal
 OD_API OD_WARN_UNUSED int od_convert_file(int strategy, const od_palette *palette, const char *input_path,
                                           const char *output_path, char *err, size_t err_size);
 
+/* ---- Folder runs ------------------------------------------------------- */
+
+/* What the folder tool does with a folder, for a front end that converts
+   the files its own way (the cluster command hands each to a Dask worker):
+   which images to convert, which results are up to date (the output
+   folder's manifest), one run at a time on an output folder (a lock held
+   while the run is open), the clean-up of temporary files that ended
+   writers left, the lines and the summary told, and the exit status. A run
+   is used from one thread at a time. */
+typedef struct od_folder_run od_folder_run;
+
+#define OD_FOLDER_FORCE 1u     /* convert every file, even when up to date */
+#define OD_FOLDER_RECURSIVE 2u /* the subfolders too, mirrored */
+#define OD_FOLDER_VERBOSE 4u   /* name the files and folders left alone */
+
+/* Opens a run: checks program (a strategy's label or program name) and
+   palette (as the programs' -p takes it; NULL for the default), checks the
+   two folders (they must not overlap) and makes the output folder, takes
+   its lock, removes temporaries that ended writers left, reads the manifest
+   and lists the images. Messages start with tool. NULL, with the message in
+   err (one line or more, to be printed as they are), when the run cannot
+   start: the folder tool's exit status 2. The caller ends the run with
+   od_folder_close. */
+OD_API OD_WARN_UNUSED od_folder_run *od_folder_open(const char *tool, const char *program, const char *palette,
+                                                    const char *input_dir, const char *output_dir,
+                                                    unsigned flags, char *err, size_t err_size);
+
+/* What to tell before the work starts (temporaries removed, a manifest not
+   trusted), "" for nothing. The strings a run returns are its own, valid
+   until the next call on it. */
+OD_API const char *od_folder_notes(const od_folder_run *run);
+
+/* The strategy's number, and the palette to convert with (owned by the
+   run). -1 and NULL for a NULL run. */
+OD_API int od_folder_strategy(const od_folder_run *run);
+OD_API const od_palette *od_folder_palette(const od_folder_run *run);
+
+/* The files to convert (those up to date are not among them), in order of
+   their names, each by its input and output path; NULL for a task that is
+   not below od_folder_task_count. Each is converted to its output path
+   directly: od_convert_file writes it safely. */
+OD_API size_t od_folder_task_count(const od_folder_run *run);
+OD_API const char *od_folder_task_input(const od_folder_run *run, size_t task);
+OD_API const char *od_folder_task_output(const od_folder_run *run, size_t task);
+
+/* Counts a finished task, once: failure NULL when its result is in place
+   (then recorded in the manifest as the file on disk), else the reason.
+   Returns the line to print ("3/10 converted NAME\n"), or "" when terminal
+   is not 0 (show od_folder_progress instead); NULL for a bad run or task. */
+OD_API const char *od_folder_record(od_folder_run *run, size_t task, const char *failure, int terminal);
+
+/* The progress line for a terminal of so many columns, starting with a
+   carriage return. */
+OD_API const char *od_folder_progress(const od_folder_run *run, unsigned columns);
+
+/* Ends the work: saves the manifest, removes what ended writers left,
+   releases the lock. stop_signal: the signal that stopped the run early, or
+   0. Returns the summary to print; NULL for a NULL run. */
+OD_API const char *od_folder_finish(od_folder_run *run, int stop_signal);
+
+/* 0 when every file was converted or up to date, 1 when any failed (or the
+   manifest could not be written), 128 + stop_signal when stopped. */
+OD_API int od_folder_exit_status(const od_folder_run *run, int stop_signal);
+
+/* Ends a run, finishing it first if od_folder_finish was not called; a
+   no-op on NULL. */
+OD_API void od_folder_close(od_folder_run *run);
+
 #ifdef __cplusplus
 }
 #endif

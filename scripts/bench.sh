@@ -19,6 +19,11 @@ cd "$(dirname "$0")/.."
 sh scripts/test-deps.sh
 sh scripts/build.sh >/dev/null
 runs="${BENCH_RUNS:-5}"
+# A run on the usual images records what the benchmarks guide shows
+# (docs/benchmark/), and docs/tables.py writes it into the guide.
+record=build/bench
+[ $# -eq 0 ] && record=docs/benchmark
+mkdir -p build/bench "$record"
 echo "uptime before: $(uptime)"
 echo
 if [ -n "${BENCH_BASELINE:-}" ]; then
@@ -28,13 +33,15 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
     git archive "$BENCH_BASELINE" | tar -x -C "$base/src"
     cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDITHER_WEB=OFF >/dev/null
     cmake --build "$base/build" -j "$(nproc)" >/dev/null
-    build/bin/program_benchmark --runs "$runs" --baseline "$base/build/bin" "$@"
+    build/bin/program_benchmark --runs "$runs" --baseline "$base/build/bin" "$@" >"$record/programs.md"
 else
-    build/bin/program_benchmark --runs "$runs" "$@"
+    build/bin/program_benchmark --runs "$runs" "$@" >"$record/programs.md"
 fi
+cat "$record/programs.md"
 echo
 if [ -d build/python/ordered_dither ]; then
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py --runs "$runs"
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py --runs "$runs" >"$record/python.md"
+    cat "$record/python.md"
 else
     echo "the Python module is not built: no Python figures" >&2
 fi
@@ -48,3 +55,4 @@ else
 fi
 echo
 echo "uptime after: $(uptime)"
+[ "$record" = build/bench ] || /usr/bin/python3 docs/tables.py

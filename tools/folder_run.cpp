@@ -213,10 +213,15 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         // Taken now, before the conversion starts: an input changed since
         // then makes the result stale, never the other way round.
         IdentityOf(image.input, &task.made.input);
-        if (!request.force && IsUpToDate(task, run->manifest))
+        if (!request.force && IsUpToDate(task, run->manifest)) {
             ++run->skipped;
-        else
-            run->tasks.push_back(std::move(task));
+            continue;
+        }
+        // The tree mirrored before any file is converted, wherever that
+        // happens; a folder that cannot be made fails its files' writes.
+        std::error_code ec;
+        fs::create_directories(fs::path(image.output).parent_path(), ec);
+        run->tasks.push_back(std::move(task));
     }
     return run;
 }

@@ -21,7 +21,7 @@ const int kCannotStart = 2;
 struct FolderRequest {
     std::string tool;               // the name messages start with
     std::string program;            // a converter by its label or name
-    const char* palette = nullptr;  // as -p takes it; null for the default
+    const char* palette = nullptr;  // as -p takes it; null for the default (read by OpenFolderRun only)
     std::string input, output;
     bool force = false, recursive = false, verbose = false;
     // Given the converter's full name, why it cannot run ("" when it can),

@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,7 +19,6 @@
 
 extern char** environ;
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,9 +96,6 @@ std::vector<std::string> ChildEnvironment(unsigned threads) {
 int StartChild(const FolderRun& run, const PoolSettings& settings, size_t index, const std::vector<char*>& envp,
                Child* child) {
     const FolderImage& image = run.tasks[index].image;
-    std::error_code ec;
-    fs::create_directories(fs::path(image.output).parent_path(), ec);
-    if (ec) return ec.value();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);

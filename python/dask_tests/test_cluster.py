@@ -175,8 +175,10 @@ def temporaries(folder):
 
 
 def check_outputs(output, expected):
+    # The manifest and the lock of the folder run stay at the top.
     written = sorted(os.path.relpath(os.path.join(d, f), output)
-                     for d, _, files in os.walk(output) for f in files)
+                     for d, _, files in os.walk(output) for f in files
+                     if d != str(output) or f not in (".dither_folder-manifest", ".dither_folder-lock"))
     assert written == sorted(expected)
     for rel, data in expected.items():
         assert (output / rel).read_bytes() == data, rel
@@ -293,6 +295,8 @@ def test_interrupt_cancels_and_removes_temporaries(cluster, tmp_path_factory, tm
     assert "interrupted by SIGINT" in err and "not converted" in err, err
     assert temporaries(tmp_path / "out") == []
     for name in os.listdir(tmp_path / "out"):
+        if name.startswith("."):
+            continue  # the manifest and the lock
         with Image.open(tmp_path / "out" / name) as image:
             image.load()  # every file kept is whole
 
@@ -327,19 +331,21 @@ def test_other_formats_become_name_png(cluster, tmp_path):
         done = run_program("2a", source / name, target)
         assert done.returncode == 0, done.stderr
         expected[os.path.splitext(name)[0] + ".png"] = target.read_bytes()
-    status, err = run_cli("2a", source, tmp_path / "out", scheduler=cluster.address)
+    status, err = run_cli("-v", "2a", source, tmp_path / "out", scheduler=cluster.address)
     assert status == 0, err
     check_outputs(tmp_path / "out", expected)
     assert "6 converted, 0 skipped (up to date), 0 failed" in err, err
-    assert "1 image skipped: another input of the same name makes its NAME.png: a.jpg" in err, err
+    # dither_folder's own words, through the one folder run; -v names the file.
+    assert "1 image skipped: another input of the same name makes its NAME.png\n  a.jpg\n" in err, err
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (["4z", "{in}", "{out}"], "unknown strategy '4z'"),
+    (["4z", "{in}", "{out}"], "unknown program '4z'"),
     (["1a", "{in}/missing", "{out}"], "missing: No such file or directory"),
     (["1a", "{in}", "{in}/out"], "overlap"),
     (["1a", "{out}", "{out}"], "No such file"),
-    (["-p", "#000000,#00000g", "1a", "{in}", "{out}"], "item 2 '#00000g' is not #RRGGBB"),
+    (["-p", "#000000,#00000g", "1a", "{in}", "{out}"], 'item 2 "#00000g" is not #RRGGBB'),
+    (["-j", "0", "1a", "{in}", "{out}"], "-j wants a number of jobs"),
     (["-p", "{in}/none.gpl", "1a", "{in}", "{out}"], "none.gpl"),
     (["-x", "1a", "{in}", "{out}"], "usage"),
     (["1a", "{in}"], "usage"),
@@ -352,12 +358,22 @@ def test_runs_that_cannot_start_exit_2(arguments, message, tmp_path):
     assert message in err, err
 
 
-def test_temporary_clean_up_removes_only_this_runs_files(tmp_path):
-    from ordered_dither import cluster
-    run_id, other = "0123456789abcdef", "fedcba9876543210"
-    keep = [".a.png", ".a.png.tmp", f".a.png.{other}.00112233aabbccdd.tmp", "a.png", ".a.png.1234.tmp"]
-    remove = [f".a.png.{run_id}.00112233aabbccdd.tmp", f".b c.png.{run_id}.ffffffffffffffff.tmp"]
-    for name in keep + remove:
-        (tmp_path / name).write_bytes(b"x")
-    cluster.remove_temporaries([cluster.Task("a.png", "in/a.png", str(tmp_path / "a.png"))], run_id)
-    assert sorted(os.listdir(tmp_path)) == sorted(keep)
+@pytest.mark.parametrize("address", ["127.0.0.1", "tcp://127.0.0.1", "tcp://127.0.0.1:{closed}", "http://127.0.0.1:{closed}",
+                                     "garbage", "tcp://127.0.0.1:{silent}"])
+def test_unreachable_scheduler_fails_within_its_timeout(address, tmp_path):
+    """Whatever the address, a scheduler that cannot be reached ends the run
+    with status 2 and a message within the timeout given, never a hang: a
+    closed port, a malformed address, a port that accepts and says nothing."""
+    make_images(tmp_path / "in", 2, 8)
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        address = address.format(closed=free_port(), silent=silent.getsockname()[1])
+        started = time.monotonic()
+        status, err = run_cli("--timeout", "2", "1a", tmp_path / "in", tmp_path / "out", scheduler=address,
+                              seconds=60)
+        elapsed = time.monotonic() - started
+    assert status == 2, err
+    assert f"cannot reach the scheduler at {address}: " in err, err
+    assert elapsed < 30, elapsed
+    assert not any(n.endswith(".png") for n in os.listdir(tmp_path / "out")), "nothing is converted"

@@ -31,6 +31,7 @@ import os, subprocess, sys
 import numpy
 from PIL import Image
 import ordered_dither, ordered_dither.dask
+import ordered_dither.cluster  # and its folder runs, built too
 
 venv, programs, sample = sys.argv[1:]
 assert ordered_dither.__file__.startswith(venv), ordered_dither.__file__

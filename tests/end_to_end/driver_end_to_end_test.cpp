@@ -168,21 +168,6 @@ TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
     }
 }
 
-// Where room cannot be reserved ahead (ramfs, ext2, NFSv3), a new file and
-// an old one are written as anywhere else.
-TEST(Driver, FileSystemWithoutReservationStillWrites) {
-    e2e::TempDir tmp;
-    e2e::WriteTrueColourPng(tmp.Path("in.png"), 19, 13, [](int x, int y) { return pal[(x + 3 * y) % 16]; });
-    ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
-    const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
-    e2e::WriteFile(tmp.Path("old.png"), std::string(100000, 'x'));
-    for (const char* out : {"new.png", "old.png"}) {
-        auto run = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path(out), {"WRITE_FAULT_NO_FALLOCATE=1"});
-        EXPECT_EQ(run.status, 0) << out << ": " << run.err;
-        EXPECT_EQ(e2e::ReadFile(tmp.Path(out)), expected) << out;
-    }
-}
-
 // A symbolic link is followed: the file it names is replaced, keeping its
 // permissions, and the link stays; a dangling link makes the file it names.
 TEST(Driver, SymbolicLinkOutputReplacesItsTarget) {
@@ -257,18 +242,22 @@ TEST(Driver, StandardOutputIsAStreamByEveryName) {
     }
 }
 
-// Writes cut short, as a slow device may return them, are carried on to the
-// whole file, over a new path and over a longer old file alike.
-TEST(Driver, ShortWritesStillGiveTheWholeFile) {
+// Writes cut short, as a slow device may return them, and a file system
+// that cannot reserve room ahead (ramfs, ext2, NFSv3): the whole file all
+// the same, over a new path and over a longer old file alike.
+TEST(Driver, WritesCutShortOrUnreservedStillGiveTheWholeFile) {
     e2e::TempDir tmp;
     e2e::WriteTrueColourPng(tmp.Path("in.png"), 19, 13, [](int x, int y) { return pal[(x + 3 * y) % 16]; });
     ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
     const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
-    e2e::WriteFile(tmp.Path("old.png"), std::string(100000, 'x'));
-    for (const char* out : {"new.png", "old.png"}) {
-        auto run = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path(out), {"WRITE_FAULT_CHUNK=7"});
-        EXPECT_EQ(run.status, 0) << out << ": " << run.err;
-        EXPECT_EQ(e2e::ReadFile(tmp.Path(out)), expected) << out;
+    for (const char* setting : {"WRITE_FAULT_CHUNK=7", "WRITE_FAULT_NO_FALLOCATE=1"}) {
+        e2e::WriteFile(tmp.Path("old.png"), std::string(100000, 'x'));
+        std::remove(tmp.Path("new.png").c_str());
+        for (const char* out : {"new.png", "old.png"}) {
+            auto run = DitherWithWriteFault(tmp.Path("in.png"), tmp.Path(out), {setting});
+            EXPECT_EQ(run.status, 0) << setting << " " << out << ": " << run.err;
+            EXPECT_EQ(e2e::ReadFile(tmp.Path(out)), expected) << setting << " " << out;
+        }
     }
 }
 

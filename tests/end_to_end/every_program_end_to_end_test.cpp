@@ -213,11 +213,10 @@ TEST_P(EveryProgram, UnwritableOutputIsReportedAndLeavesNoFile) {
     EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
 }
 
-// Writes cut short by a file-size limit. With no room at all nothing is
-// written: no new file is left behind and an existing one, shorter or longer
-// than the image or the input itself, keeps every byte. With room for part
-// of the image, a new file is removed rather than left truncated, and a
-// shorter existing one is kept because the room is reserved before writing.
+// Writes cut short by a file-size limit. No new file is left behind, and an
+// existing one, shorter or longer than the image or the input itself, keeps
+// every byte: the image goes to a temporary file that replaces it only when
+// whole.
 TEST_P(EveryProgram, FailedWriteLeavesNoTruncatedFileAndKeepsAnExistingOne) {
     e2e::TempDir tmp;
     e2e::WriteTrueColourPng(tmp.Path("small.png"), 6, 5, Noise);
