@@ -134,6 +134,19 @@ def swipe(driver, x, y, dx, dy):
     time.sleep(0.5)
 
 
+def settle(page):
+    """Waits for a fling to end: a loaded machine stretches its animation past
+    any fixed pause, and a page still gliding would count as moved."""
+    last, steady = None, 0
+    for _ in range(100):
+        now = page.js("return scrollY")
+        steady = steady + 1 if now == last else 0
+        if steady >= 3:
+            return
+        last = now
+        time.sleep(0.1)
+
+
 def touch(page, check, image, size):
     """At phone size every panel shows the whole image, a vertical swipe over
     an image scrolls the page, and zoomed in, a swipe pans the image and
@@ -153,6 +166,9 @@ def touch(page, check, image, size):
         if after < before + 100:
             check.failures.append(f"phone: a vertical swipe over an image scrolled the page from {before} to {after}")
         set_zoom(page, 600)
+        settle(page)
+        page.js(centre)
+        settle(page)
         x, y, before = page.js(centre)
         start = page.js(VIEW_BOXES)[2]
         swipe(driver, x, y, -60, -60)
