@@ -85,6 +85,7 @@ Size WebpSize(const uint8_t* b, size_t n) {
 
 // ImageWidth and ImageLength of the first directory, the one libgd reads.
 Size TiffSize(const uint8_t* b, size_t n) {
+    if (n < 8) return {false, 0, 0};  // the byte order and the first directory's offset
     const bool little = b[0] == 'I';
     auto u16 = [&](size_t at) { return little ? Le16(b + at) : Be16(b + at); };
     auto u32 = [&](size_t at) { return little ? Le32(b + at) : Be32(b + at); };
