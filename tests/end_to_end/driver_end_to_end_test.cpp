@@ -106,7 +106,7 @@ TEST(Driver, FailedWriteKeepsTheOldFileWhole) {
     e2e::TempDir tmp;
     // Palette colours at random: the output is four bits of noise a pixel.
     e2e::WriteTrueColourPng(tmp.Path("in.png"), 96, 96, [](int x, int y) {
-        return pal[(static_cast<uint32_t>(x * 73856093 ^ y * 19349663) * 2654435761u) >> 28];
+        return pal[((static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u) * 2654435761u) >> 28];
     });
     ASSERT_EQ(Dither(tmp.Path("in.png"), tmp.Path("plain.png")).status, 0);
     const std::string expected = e2e::ReadFile(tmp.Path("plain.png"));
