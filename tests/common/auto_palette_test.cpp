@@ -93,6 +93,17 @@ TEST(AutoPalette, TheBoundIsExactAtEveryPaletteSize) {
     }
 }
 
+// More colours than n, all in one cell of 8 x 8 x 8 values: fewer than n
+// come out, every one inside that cell (the documented exception).
+TEST(AutoPalette, ColoursCrowdedIntoOneCellGiveFewerThanN) {
+    std::vector<uint32_t> crowded;
+    for (uint32_t i = 0; i < 300; ++i) crowded.push_back(0x400000 | (i >> 6) << 8 | (i & 7) << 0 | ((i >> 3) & 7) << 16);
+    const std::vector<uint32_t> palette = Choose(Rgb(crowded), 3, 16);
+    EXPECT_GE(palette.size(), 2u);
+    EXPECT_LT(palette.size(), 16u);
+    for (uint32_t c : palette) EXPECT_EQ(c & 0xF8F8F8, 0x400000u) << std::hex << c;
+}
+
 TEST(AutoPalette, ManyColoursGiveNDistinctColoursInLumaOrder) {
     const std::vector<uint8_t> pixels = Rgb(Photo(60000));
     for (size_t n : {2, 3, 16, 64, 256}) {
