@@ -470,6 +470,16 @@ OD_API OD_WARN_UNUSED od_folder_run *od_folder_open(const char *tool, const char
                                                     const char *input_dir, const char *output_dir,
                                                     unsigned flags, char *err, size_t err_size);
 
+/* od_folder_open with the options every file is converted with (their
+   transparency and pixel_size; auto_colours comes from palette "auto:N",
+   threads and progress are the caller's own). The manifest records them,
+   so a result made with other options is not up to date. options may be
+   NULL. Since 1.1. */
+OD_API OD_WARN_UNUSED od_folder_run *od_folder_open_ex(const char *tool, const char *program, const char *palette,
+                                                       const od_options *options, const char *input_dir,
+                                                       const char *output_dir, unsigned flags, char *err,
+                                                       size_t err_size);
+
 /* What to tell before the work starts (temporaries removed, a manifest not
    trusted), "" for nothing. The strings a run returns are its own, valid
    until the next call on it. */
