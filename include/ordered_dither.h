@@ -52,10 +52,10 @@
 #include <stdint.h>
 
 #define OD_VERSION_MAJOR 1
-#define OD_VERSION_MINOR 0
+#define OD_VERSION_MINOR 1
 #define OD_VERSION_PATCH 0
-#define OD_VERSION_STRING "1.0.0"
-/* MAJOR * 10000 + MINOR * 100 + PATCH: 10000 for 1.0.0. */
+#define OD_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH: 10100 for 1.1.0. */
 #define OD_VERSION_NUMBER (OD_VERSION_MAJOR * 10000 + OD_VERSION_MINOR * 100 + OD_VERSION_PATCH)
 
 /* No pointer is declared nonnull: a NULL argument is an error the library
