@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The most threads one call runs on.
 constexpr unsigned kMaxThreads = 1024;
@@ -20,7 +21,15 @@ constexpr unsigned kMaxThreads = 1024;
 void ForEachPiece(uint64_t count, uint64_t grain, unsigned threads,
                   const std::function<void(uint64_t first, uint64_t end)>& fn);
 
+// The CPUs this process may use: its affinity, and no more than a CPU
+// quota of its control groups allows (cgroup v2's cpu.max, v1's
+// cpu.cfs_quota_us), at any level up from its own group, rounded up.
 unsigned UsableCores();
+
+// That quota in CPUs, 0 for none: the groups named in cgroup_file (as
+// /proc/self/cgroup), found through the mounts of mountinfo_file (as
+// /proc/self/mountinfo) under prefix (empty for the system's own).
+unsigned CgroupCpuLimit(const std::string& cgroup_file, const std::string& mountinfo_file, const std::string& prefix);
 
 // The threads the programs run on: OMP_NUM_THREADS when it starts with a
 // positive number (a list such as "4,2" gives its first; above kMaxThreads,
