@@ -119,8 +119,11 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         }
         RemoveTemporaryOnStopSignals();
         FileError error;
-        if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
-                         &error, transparency)) {
+        od_options options = OD_OPTIONS_INIT;
+        options.threads = static_cast<int>(ThreadsFromEnvironment());
+        options.transparency = transparency;
+        options.auto_colours = static_cast<unsigned>(auto_colours);
+        if (!ConvertFile(argv[optind], argv[optind + 1], palette, strategy, options, &error)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }

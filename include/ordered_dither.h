@@ -90,7 +90,8 @@ enum od_error {
     OD_ERROR_BAD_PALETTE = -13,       /* not a palette: too few or too many colours, a repeated one, a bad line */
     OD_ERROR_PALETTE_IMAGE = -14,     /* od_palette_from_text was given an image; see there */
     OD_ERROR_BAD_OPTIONS = -15,       /* an od_options record whose size is not set; see there */
-    OD_ERROR_BAD_INDEX = -16          /* od_palette_entry: index not below od_palette_size */
+    OD_ERROR_BAD_INDEX = -16,         /* od_palette_entry: index not below od_palette_size */
+    OD_ERROR_CANCELLED = -17          /* the options' progress callback asked to stop; nothing was written */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -140,6 +141,13 @@ OD_API uint32_t od_limit(enum od_limit which);
    read (od_version_number() tells whether the library has them). A size
    shorter than the first version's record is OD_ERROR_BAD_OPTIONS. NULL
    means every default. */
+/* Told how far a call has come: done of total units of work (rows of
+   pixels, summed over every step of the call; total may grow between calls
+   when a call learns of more work). Called on the caller's thread, between
+   pieces of work, never from a worker; a non-zero return stops the call,
+   which then returns OD_ERROR_CANCELLED and leaves no output. */
+typedef int (*od_progress)(void *data, uint64_t done, uint64_t total);
+
 typedef struct od_options {
     size_t size;     /* sizeof(od_options), as OD_OPTIONS_INIT sets it */
     int threads;     /* workers, as od_dither's threads; 0 = the default */
@@ -155,8 +163,17 @@ typedef struct od_options {
        not read and may be NULL; with transparency, 255 at most, chosen from
        the pixels that stay opaque); 0, the default, uses the palette. */
     unsigned auto_colours;
+    /* Since 1.1. Above 1, as the programs' -s N: the picture is first
+       averaged over N x N blocks (od_convert_file_ex and the calls on
+       encoded pictures), and the result is the reduced picture's. 0 and 1
+       leave the picture as it is. */
+    unsigned pixel_size;
+    /* Since 1.1. When not NULL, called as od_progress says with
+       progress_data; NULL, the default, is never told. */
+    od_progress progress;
+    void *progress_data;
 } od_options;
-#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0}
+#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0, 0, NULL, NULL}
 
 /* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
    and ignored, as the programs ignore alpha. */

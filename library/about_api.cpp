@@ -24,6 +24,7 @@ const char* od_strerror(int code) {
         case OD_ERROR_PALETTE_IMAGE: return "a palette image, to be decoded first";
         case OD_ERROR_BAD_OPTIONS: return "options this library cannot read";
         case OD_ERROR_BAD_INDEX: return "no palette entry of that index";
+        case OD_ERROR_CANCELLED: return "cancelled";
         default: return "unknown error";
     }
 }

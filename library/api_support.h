@@ -62,27 +62,28 @@ int Guard(char* err, size_t err_size, Call call) {
 
 inline std::string Str(uint64_t n) { return std::to_string(n); }
 
-// od_options as this build knows it, every member defaulted where the
-// caller's record ends.
-struct Options {
-    int threads = 0;
-    bool transparency = false;
-    unsigned auto_colours = 0;
-};
-
-inline int ReadOptions(const od_options* given, Options* options, char* err, size_t err_size) {
-    *options = Options{};
+// The caller's od_options as this build knows it: a whole record, every
+// member past the caller's `size` at its default, so that the code below
+// the interface reads one record whatever header the caller was built with.
+inline int ReadOptions(const od_options* given, od_options* options, char* err, size_t err_size) {
+    *options = od_options OD_OPTIONS_INIT;
     if (!given) return OD_OK;
     constexpr size_t kFirst = offsetof(od_options, threads) + sizeof(int);
     if (given->size < kFirst)
         return Fail(OD_ERROR_BAD_OPTIONS, err, err_size,
                     "options.size is " + Str(given->size) + "; start from OD_OPTIONS_INIT");
-    options->threads = given->threads;
-    // Members past the caller's record keep their defaults.
-    if (given->size >= offsetof(od_options, transparency) + sizeof given->transparency)
-        options->transparency = given->transparency != 0;
-    if (given->size >= offsetof(od_options, auto_colours) + sizeof given->auto_colours)
-        options->auto_colours = given->auto_colours;
+    // A member counts only when the caller's record holds all of it.
+#define OD_TAKE(member)                                                           \
+    if (given->size >= offsetof(od_options, member) + sizeof given->member)      \
+        options->member = given->member
+    OD_TAKE(threads);
+    OD_TAKE(transparency);
+    OD_TAKE(auto_colours);
+    OD_TAKE(pixel_size);
+    OD_TAKE(progress);
+    OD_TAKE(progress_data);
+#undef OD_TAKE
+    options->transparency = options->transparency != 0;
     return OD_OK;
 }
 

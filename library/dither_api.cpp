@@ -120,10 +120,10 @@ int od_dither_ex(int strategy, const od_palette* palette, const uint8_t* pixels,
                  uint8_t* indices, size_t index_stride, const od_options* options, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
-        Options chosen;
+        od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
         return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
-                      indices, index_stride, chosen.threads, chosen.transparency, err, err_size);
+                      indices, index_stride, chosen.threads, chosen.transparency != 0, err, err_size);
     });
 }
 
