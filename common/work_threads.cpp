@@ -54,20 +54,37 @@ struct Team {
 }  // namespace
 
 void ForEachPiece(uint64_t count, uint64_t grain, unsigned threads,
-                  const std::function<void(uint64_t first, uint64_t end)>& fn) {
+                  const std::function<void(uint64_t first, uint64_t end)>& fn, Progress* progress, uint64_t units) {
     if (count == 0) return;
     grain = std::max<uint64_t>(grain, 1);
     const uint64_t pieces = (count - 1) / grain + 1;
     const Team team(threads, pieces);
     std::atomic<uint64_t> next{0};
+    std::atomic<uint64_t> finished{0};  // items, counted only for progress
     std::atomic<bool> failed{false};
+    bool stopped = false;
     std::exception_ptr failure;
     std::mutex failure_lock;
-    auto work = [&] {
+    if (progress && !progress->tell) progress = nullptr;
+    // Tells the caller how far the step has come; false once it said stop.
+    const auto tell = [&] {
+        const uint64_t done = progress->done + static_cast<uint64_t>(static_cast<double>(units) *
+                                                                    static_cast<double>(finished.load()) / count);
+        if (progress->tell(progress->data, std::min(done, progress->done + units), progress->total) == 0) return true;
+        stopped = true;
+        failed = true;
+        return false;
+    };
+    auto work = [&](bool caller) {
         try {
             for (uint64_t piece; !failed.load(std::memory_order_relaxed) &&
-                                 (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
-                fn(piece * grain, std::min(count, (piece + 1) * grain));
+                                 (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+                const uint64_t first = piece * grain, end = std::min(count, (piece + 1) * grain);
+                fn(first, end);
+                if (!progress) continue;
+                finished += end - first;
+                if (caller && !tell()) break;
+            }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failure_lock);
             if (!failure) failure = std::current_exception();
@@ -78,16 +95,20 @@ void ForEachPiece(uint64_t count, uint64_t grain, unsigned threads,
     std::vector<std::thread> started;
     try {
         started.reserve(team.size - 1);
-        for (unsigned i = 1; i < team.size; ++i) started.emplace_back(work);
+        for (unsigned i = 1; i < team.size; ++i) started.emplace_back(work, false);
     } catch (...) {
         // A thread the system will not start leaves its share to the others.
     }
-    work();
+    work(true);
     for (std::thread& thread : started) thread.join();
 #else
-    work();
+    work(true);
 #endif
     if (failure) std::rethrow_exception(failure);
+    // The last pieces may have ended on other threads: the step's end is told too.
+    if (progress && !stopped) tell();
+    if (stopped) throw StoppedByCaller{};
+    if (progress) progress->done += units;
 }
 
 namespace {
