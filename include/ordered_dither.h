@@ -228,8 +228,10 @@ OD_API OD_WARN_UNUSED int od_palette_from_pixels(const uint8_t *pixels, enum od_
 /* A new palette of at most n colours (2 to 256) chosen from a width x
    height image (rows pixel_stride bytes apart, as od_dither reads them; the
    pixels are not modified) for ordered dithering: its colours' mixes cover
-   the picture's colours. The image's own colours when it holds n or fewer,
-   else n colours; always at least 2. With skip_transparent nonzero and
+   the picture's colours. The image's own colours when it holds n or fewer
+   (counted exactly, however close), else n colours, or fewer only when the
+   picture's colours crowd into fewer than n of the 32768 cells of 8 x 8 x 8
+   values that the choice works on; always at least 2. With skip_transparent nonzero and
    OD_RGBA8, pixels whose alpha is below 128 play no part. The same pixels
    and n give the same palette on any machine and number of threads; the
    colours come in ascending luma. NULL with a one-line reason for an n
