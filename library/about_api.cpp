@@ -25,6 +25,7 @@ const char* od_strerror(int code) {
         case OD_ERROR_BAD_OPTIONS: return "options this library cannot read";
         case OD_ERROR_BAD_INDEX: return "no palette entry of that index";
         case OD_ERROR_CANCELLED: return "cancelled";
+        case OD_ERROR_BAD_HISTOGRAM: return "not a colour histogram's bytes";
         default: return "unknown error";
     }
 }

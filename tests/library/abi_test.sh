@@ -9,8 +9,11 @@
 # When a change to the ABI is meant (a new release's node, say), refresh the
 # baselines from a Release build and commit them with the change:
 #   sh tests/library/abi_test.sh build . /usr/bin/python3 --update
-# Usage: abi_test.sh BUILD_DIR SOURCE_DIR PYTHON [--update]
+# A new function needs its line in the packages' symbols files; --symbols
+# writes them from the build (each function since its node's release).
+# Usage: abi_test.sh BUILD_DIR SOURCE_DIR PYTHON [--update | --symbols]
 set -u
+export LC_ALL=C
 build=$1 source=$2 python=$3 update=${4:-}
 for tool in abidw abidiff; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -47,6 +50,18 @@ for pair in ordered_dither:ORDERED_DITHER ordered_dither_core:ORDERED_DITHER_COR
         echo "wrote $baseline"
         continue
     fi
+    if [ "$update" = --symbols ]; then
+        # Each function since the release of its node: NODE_1.1 since 1.1.0.
+        case $name in ordered_dither) package=libordered-dither1 ;; *) package=libordered-dither-core1 ;; esac
+        symbols=$source/debian/$package.symbols
+        {
+            head -n 2 "$symbols"
+            nm -D --defined-only "$library" | awk '$2 == "A" {print $3 "@" $3} $2 == "T" {sub("@@", "@", $3); print $3}' |
+                sort | sed 's/^\(.*_\([0-9]*\)\.\([0-9]*\)\)$/ \1 \2.\3.0/'
+        } >"$tmp/symbols" && mv "$tmp/symbols" "$symbols"
+        echo "wrote $symbols"
+        continue
+    fi
     [ -f "$baseline" ] || {
         echo "FAIL: no baseline $baseline"
         exit 1
@@ -61,4 +76,4 @@ for pair in ordered_dither:ORDERED_DITHER ordered_dither_core:ORDERED_DITHER_COR
     }
 done
 [ "$failures" -eq 0 ] || exit 1
-[ "$update" = --update ] || echo "ABI: both libraries only add to their baselines, in the nodes of $major.$minor"
+[ -n "$update" ] || echo "ABI: both libraries only add to their baselines, in the nodes of $major.$minor"

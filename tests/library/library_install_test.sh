@@ -76,7 +76,7 @@ for pair in "$core:core:ORDERED_DITHER_CORE:libordered-dither-core1" "$library:f
     { sed 's/@@/@/' "$tmp/versioned-$part"; nm -D --defined-only "$file" | awk '$2 == "A" {print $3 "@" $3}'; } |
         sort >"$tmp/found-$part"
     cmp -s "$tmp/listed-$part" "$tmp/found-$part" ||
-        fail "debian/$package.symbols differs from what $part exports: $(diff "$tmp/listed-$part" "$tmp/found-$part" | grep '^[<>]' | tr '\n' ' ')"
+        fail "debian/$package.symbols differs from what $part exports (sh tests/library/abi_test.sh BUILD . /usr/bin/python3 --symbols writes it): $(diff "$tmp/listed-$part" "$tmp/found-$part" | grep '^[<>]' | tr '\n' ' ')"
 done
 # The functions of the first release stay in its node.
 for pair in "$core:ORDERED_DITHER_CORE_1.0" "$library:ORDERED_DITHER_1.0"; do
