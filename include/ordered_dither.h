@@ -92,7 +92,8 @@ enum od_error {
     OD_ERROR_BAD_OPTIONS = -15,       /* an od_options record whose size is not set; see there */
     OD_ERROR_BAD_INDEX = -16,         /* od_palette_entry: index not below od_palette_size */
     OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
-    OD_ERROR_BAD_HISTOGRAM = -18      /* od_histogram_from_bytes: bytes no histogram gives */
+    OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
+    OD_ERROR_BAD_PIXEL_SIZE = -19     /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -166,8 +167,11 @@ typedef struct od_options {
     unsigned auto_colours;
     /* Since 1.1. Above 1, as the programs' -s N: the picture is first
        averaged over N x N blocks (od_convert_file_ex and the calls on
-       encoded pictures), and the result is the reduced picture's. 0 and 1
-       leave the picture as it is. */
+       encoded pictures, as od_average_blocks does), and the result is the
+       reduced picture's, its palette from the picture too. 0 and 1 leave
+       the picture as it is; above OD_MAX_PIXEL_SIZE is
+       OD_ERROR_BAD_PIXEL_SIZE. od_dither_ex, whose indices are the size of
+       its block, does not read it. */
     unsigned pixel_size;
     /* Since 1.1. When not NULL, called as od_progress says with
        progress_data; NULL, the default, is never told. */
@@ -328,6 +332,28 @@ OD_API OD_WARN_UNUSED int od_palette_from_histogram(const od_histogram *histogra
 
 /* Ends a histogram; a no-op on NULL. */
 OD_API void od_histogram_free(od_histogram *histogram);
+
+/* ---- Pixel size -------------------------------------------------------- */
+
+/* The largest pixel size, as the programs' -s N takes it. */
+#define OD_MAX_PIXEL_SIZE 64u
+
+/* The picture made coarser, as the programs' -s N and od_options'
+   pixel_size do before dithering: each block of pixel_size x pixel_size
+   pixels becomes one pixel, the last column and row of blocks over the
+   pixels they have, so the reduced picture is ceil(width / pixel_size) x
+   ceil(height / pixel_size) pixels, in the same format, rows reduced_stride
+   bytes apart (at least a reduced row). Each byte of a pixel, alpha too, is
+   its block's mean rounded half up, (sum + count / 2) / count in integers;
+   with transparency a reduced pixel is transparent when that mean alpha is
+   below 128, so a block is transparent when its pixels are mostly so. The
+   pixels are not modified and must not overlap reduced; pixel_size 1
+   copies them. Width or height 0 is a no-op. Fails, writing nothing, with
+   OD_ERROR_BAD_PIXEL_SIZE for a pixel_size of 0 or above OD_MAX_PIXEL_SIZE,
+   and the buffer faults od_dither reports. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_average_blocks(const uint8_t *pixels, enum od_format format, size_t pixel_stride,
+                                            uint32_t width, uint32_t height, unsigned pixel_size,
+                                            uint8_t *reduced, size_t reduced_stride, char *err, size_t err_size);
 
 /* ---- Strategies -------------------------------------------------------- */
 
