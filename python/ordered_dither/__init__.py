@@ -24,25 +24,25 @@ from typing import (TYPE_CHECKING, Any, Iterable, Iterator, List, Literal, Optio
 import numpy
 import numpy.typing
 
-from . import _ordered_dither as _lib
+from . import _ordered_dither
 
 if TYPE_CHECKING:  # Pillow is needed only by the calls on its images
-    from PIL import Image as _Image
+    import PIL.Image
 
 __all__ = ["STRATEGIES", "PROGRAMS", "SUMMARIES", "MAX_PIXEL_SIZE", "Strategy", "PaletteLike", "Indices",
            "Palette", "Histogram", "dither", "dither_image", "convert_file", "FileContentError", "__version__"]
 
-__version__: str = _lib.VERSION
+__version__: str = _ordered_dither.VERSION
 
 #: The nine strategies' labels, in the library's order.
-STRATEGIES: Tuple[str, ...] = _lib.LABELS
+STRATEGIES: Tuple[str, ...] = _ordered_dither.LABELS
 #: The program that runs each strategy, in the same order.
-PROGRAMS: Tuple[str, ...] = _lib.NAMES
+PROGRAMS: Tuple[str, ...] = _ordered_dither.NAMES
 #: A one-line summary of each strategy, in the same order.
-SUMMARIES: Tuple[str, ...] = _lib.SUMMARIES
+SUMMARIES: Tuple[str, ...] = _ordered_dither.SUMMARIES
 
 #: The largest pixel size (the programs' -s N).
-MAX_PIXEL_SIZE: int = _lib.MAX_PIXEL_SIZE
+MAX_PIXEL_SIZE: int = _ordered_dither.MAX_PIXEL_SIZE
 
 #: A strategy: its label or its program's name.
 Strategy = Literal["1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a", "tessel",
@@ -62,7 +62,7 @@ Colour = Union[int, str, Tuple[int, int, int]]
 #: sequence of colours; an N x 3 array of integers 0-255; a mode "P" Pillow
 #: image (its palette); None for the fixed 16 colours.
 PaletteLike = Union["Palette", PathLike, Sequence[Colour], numpy.typing.NDArray[numpy.integer[Any]],
-                    "_Image.Image", None]
+                    "PIL.Image.Image", None]
 
 _HEX = re.compile(r"#([0-9A-Fa-f]{6})\Z")
 
@@ -70,7 +70,7 @@ _HEX = re.compile(r"#([0-9A-Fa-f]{6})\Z")
 def _strategy(strategy: str) -> int:
     if not isinstance(strategy, str):
         raise TypeError(f"strategy must be a label or a program name (str), not {type(strategy).__name__}")
-    number = _lib.strategy_find(strategy)
+    number = _ordered_dither.strategy_find(strategy)
     if number < 0:
         raise ValueError(f"unknown strategy {strategy!r}: one of {', '.join(STRATEGIES)}, or a program name")
     return number
@@ -86,7 +86,7 @@ def _path(path: PathLike, what: str) -> bytes:
     return encoded
 
 
-def _file_error(error: "_lib.FileError", paths: Sequence[bytes]) -> OSError:
+def _file_error(error: "_ordered_dither.FileError", paths: Sequence[bytes]) -> OSError:
     """The OSError for a library file failure: a subclass by its errno
     where the system refused, else FileContentError."""
     message, code, which = error.args
@@ -181,14 +181,14 @@ class Palette:
                     f"{len(colours)} colours 0x0000NN? Palette.from_pillow() takes the first; give colours "
                     f"as (r, g, b) or '#rrggbb' for the second")
             values = [_rgb(colour) for colour in colours]
-        self._set(_lib.palette_new(values))
+        self._set(_ordered_dither.palette_new(values))
 
-    def _set(self, handle: "_lib.PaletteHandle") -> None:
+    def _set(self, handle: "_ordered_dither.PaletteHandle") -> None:
         self._handle = handle
         self._colours = tuple(handle.colours())
 
     @classmethod
-    def _of(cls, handle: "_lib.PaletteHandle") -> "Palette":
+    def _of(cls, handle: "_ordered_dither.PaletteHandle") -> "Palette":
         palette = cls.__new__(cls)
         palette._set(handle)
         return palette
@@ -202,8 +202,8 @@ class Palette:
         when its content is no palette."""
         encoded = _path(path, "path")
         try:
-            handle = _lib.palette_load(encoded)
-        except _lib.FileError as error:
+            handle = _ordered_dither.palette_load(encoded)
+        except _ordered_dither.FileError as error:
             failure = _file_error(error, [encoded])
             if failure.errno is None:  # readable, but no palette
                 raise ValueError(str(failure)) from None
@@ -226,8 +226,8 @@ class Palette:
         """
         encoded = _path(argument, "palette")
         try:
-            handle, automatic = _lib.palette_from_argument(encoded)
-        except _lib.FileError as error:
+            handle, automatic = _ordered_dither.palette_from_argument(encoded)
+        except _ordered_dither.FileError as error:
             raise _file_error(error, [encoded]) from None
         if handle is None:
             raise ValueError(f"palette {os.fsdecode(encoded)!r} is chosen from a picture: "
@@ -239,7 +239,7 @@ class Palette:
         """The 16 colours the programs use without -p."""
         global _default
         if _default is None:
-            _default = cls._of(_lib.default_palette())
+            _default = cls._of(_ordered_dither.default_palette())
         return _default
 
     @classmethod
@@ -333,9 +333,9 @@ class Palette:
         colours = [r << 16 | g << 8 | b for r, g, b in zip(flat[0::3], flat[1::3], flat[2::3])]
         while len(colours) > 1 and colours[-1] in colours[:-1]:
             colours.pop()
-        return cls._of(_lib.palette_new(colours))
+        return cls._of(_ordered_dither.palette_new(colours))
 
-    def to_pillow(self) -> "_Image.Image":
+    def to_pillow(self) -> "PIL.Image.Image":
         """A 1 x 1 mode "P" image with this palette, as Pillow's
         quantize(palette=...) takes it."""
         from PIL import Image
@@ -378,7 +378,7 @@ class Palette:
         """Entry index as (r, g, b); a slice is a Palette of those entries
         (at least 2)."""
         if isinstance(index, slice):
-            return Palette._of(_lib.palette_new(list(self._colours[index])))
+            return Palette._of(_ordered_dither.palette_new(list(self._colours[index])))
         c = self._colours[index]
         return (c >> 16, c >> 8 & 0xFF, c & 0xFF)
 
@@ -423,7 +423,7 @@ def _unpickle(colours: Optional[Tuple[int, ...]]) -> Palette:
     with _unpickled_lock:
         palette = _unpickled.get(colours)
         if palette is None:
-            palette = Palette._of(_lib.palette_new(list(colours)))
+            palette = Palette._of(_ordered_dither.palette_new(list(colours)))
             _unpickled[colours] = palette
         if palette not in _recent:
             _recent.append(palette)
@@ -441,8 +441,8 @@ def _given(palette: PaletteLike) -> Tuple[Optional[Palette], int]:
     if isinstance(palette, (str, bytes, os.PathLike)):
         encoded = _path(palette, "palette")
         try:
-            handle, automatic = _lib.palette_from_argument(encoded)
-        except _lib.FileError as error:
+            handle, automatic = _ordered_dither.palette_from_argument(encoded)
+        except _ordered_dither.FileError as error:
             raise _file_error(error, [encoded]) from None
         return (None, automatic) if handle is None else (Palette._of(handle), 0)
     return Palette(palette), 0
@@ -487,8 +487,8 @@ def _flag(value: object, name: str) -> bool:
 def _threads(threads: int) -> int:
     if not isinstance(threads, (int, numpy.integer)) or isinstance(threads, bool):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
-    if not 0 <= threads <= _lib.MAX_THREADS:
-        raise ValueError(f"threads is {threads}, not 0 (the default) to {_lib.MAX_THREADS}")
+    if not 0 <= threads <= _ordered_dither.MAX_THREADS:
+        raise ValueError(f"threads is {threads}, not 0 (the default) to {_ordered_dither.MAX_THREADS}")
     return int(threads)
 
 
@@ -567,8 +567,8 @@ def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
 
 # The most one library call takes: tiles of at most this size, with their
 # origins, give exactly the indices one call on the whole would.
-_TILE_SIDE = _lib.MAX_SIDE
-_TILE_PIXELS = _lib.MAX_PIXELS
+_TILE_SIDE = _ordered_dither.MAX_SIDE
+_TILE_PIXELS = _ordered_dither.MAX_PIXELS
 
 
 def _tiles(height: int, width: int, multiple: int = 1) -> Iterator[Tuple[int, int, int, int]]:
@@ -601,7 +601,7 @@ def _reduce(pixels: numpy.ndarray, readable: Any, n: int) -> numpy.ndarray:
     channels = 4 if pixels.ndim == 3 and pixels.shape[2] == 4 else 3
     reduced = numpy.empty((-(-height // n), -(-width // n), channels), numpy.uint8)
     for top, left, rows, columns in _tiles(height, width, n):
-        block = _lib.average_blocks(readable(pixels[top:top + rows, left:left + columns]), n)
+        block = _ordered_dither.average_blocks(readable(pixels[top:top + rows, left:left + columns]), n)
         reduced[top // n:top // n + block.shape[0], left // n:left // n + block.shape[1]] = block
     return reduced
 
@@ -621,7 +621,7 @@ class Histogram:
     __slots__ = ("_handle",)
 
     def __init__(self) -> None:
-        self._handle = _lib.Histogram()
+        self._handle = _ordered_dither.Histogram()
 
     def add(self, pixels: Any, *, transparency: bool = False, pixel_size: int = 1) -> "Histogram":
         """Counts pixels, as dither() reads them (a Pillow image too).
@@ -676,7 +676,7 @@ class Histogram:
     def from_bytes(cls, data: bytes) -> "Histogram":
         """A histogram of to_bytes()'s bytes; ValueError for any others."""
         histogram = cls.__new__(cls)
-        histogram._handle = _lib.Histogram.from_bytes(bytes(data))
+        histogram._handle = _ordered_dither.Histogram.from_bytes(bytes(data))
         return histogram
 
     def __reduce__(self) -> Tuple[Any, Tuple[bytes]]:
@@ -699,8 +699,8 @@ def _origin(origin: Tuple[int, int], origin_x: Optional[int], origin_y: Optional
     for value, name in ((x, "x (the column)"), (y, "y (the row)")):
         if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
             raise TypeError(f"origin {name} must be an integer, not {type(value).__name__}")
-        if not 0 <= value <= _lib.MAX_COORDINATE:
-            raise ValueError(f"origin {name} is {value}, outside 0-{_lib.MAX_COORDINATE}")
+        if not 0 <= value <= _ordered_dither.MAX_COORDINATE:
+            raise ValueError(f"origin {name} is {value}, outside 0-{_ordered_dither.MAX_COORDINATE}")
     return int(x), int(y)
 
 
@@ -719,16 +719,16 @@ def _dither(pixels: Any, number: int, palette: PaletteLike, x: int, y: int, thre
     if chosen is None:
         chosen = Histogram().add(pixels, transparency=transparency).palette(automatic, threads=threads)
     height, width = pixels.shape[:2]
-    if x + width > _lib.MAX_COORDINATE or y + height > _lib.MAX_COORDINATE:
+    if x + width > _ordered_dither.MAX_COORDINATE or y + height > _ordered_dither.MAX_COORDINATE:
         raise ValueError(f"a block of {width} x {height} at ({x}, {y}) reaches past coordinate "
-                         f"{_lib.MAX_COORDINATE}")
+                         f"{_ordered_dither.MAX_COORDINATE}")
     tiles = list(_tiles(height, width))
     if len(tiles) == 1:
-        return _lib.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency), chosen
+        return _ordered_dither.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency), chosen
     indices = numpy.empty((height, width), numpy.uint8)
     for top, left, rows, columns in tiles:
         tile = pixels[top:top + rows, left:left + columns]
-        indices[top:top + rows, left:left + columns] = _lib.dither(
+        indices[top:top + rows, left:left + columns] = _ordered_dither.dither(
             number, chosen._handle, readable(tile), x + left, y + top, threads, transparency)
     return indices, chosen
 
@@ -817,7 +817,7 @@ _VIA_RGBA = ("P", "PA", "LA")
 _SOURCE_ONLY_INFO = ("transparency", "background")
 
 
-def _keyed(image: "_Image.Image", pixels: numpy.ndarray) -> numpy.ndarray:
+def _keyed(image: "PIL.Image.Image", pixels: numpy.ndarray) -> numpy.ndarray:
     """Pixels with the alpha a PNG's tRNS colour key gives them, as the
     programs read it: the key matches at the image's own depth."""
     key = image.info.get("transparency")
@@ -831,7 +831,7 @@ def _keyed(image: "_Image.Image", pixels: numpy.ndarray) -> numpy.ndarray:
     return pixels
 
 
-def _pillow_pixels(image: "_Image.Image") -> numpy.ndarray:
+def _pillow_pixels(image: "PIL.Image.Image") -> numpy.ndarray:
     mode = image.mode
     if mode in _AS_ARRAY:
         pixels = numpy.asarray(image)
@@ -863,11 +863,11 @@ def _check_room(colours: int, transparency: bool) -> None:
     if transparency and colours >= 256:
         if _full is None:
             _full = Palette([(i, i, i) for i in range(256)])
-        _lib.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
+        _ordered_dither.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
 
 
-def dither_image(image: "_Image.Image", strategy: Strategy, palette: PaletteLike = None, *, threads: int = 0,
-                 transparency: bool = False, pixel_size: int = 1) -> "_Image.Image":
+def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteLike = None, *, threads: int = 0,
+                 transparency: bool = False, pixel_size: int = 1) -> "PIL.Image.Image":
     """A Pillow image dithered: a new mode "P" image with the palette set and
     the image's info (ICC profile, dpi and the like) kept, ready to save().
 
@@ -970,7 +970,7 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy
     source = _path(input_path, "input_path")
     target = _path(output_path, "output_path")
     try:
-        _lib.convert_file(number, (chosen or Palette.default())._handle, source, target, transparency, automatic,
+        _ordered_dither.convert_file(number, (chosen or Palette.default())._handle, source, target, transparency, automatic,
                           n, threads)
-    except _lib.FileError as error:
+    except _ordered_dither.FileError as error:
         raise _file_error(error, [source, target]) from None
