@@ -8,6 +8,7 @@
 
 #include <getopt.h>
 
+#include "animation_file.h"
 #include "image_decode.h"
 #include "palette_file.h"
 
@@ -37,6 +38,10 @@ int Help(const char* invoked, const StrategyInfo& info) {
                 "                         for N colours (2 to 256) chosen from the picture\n"
                 "  -t, --transparency     keep transparency: pixels below half alpha take a\n"
                 "                         transparent entry after the palette's colours\n"
+                "      --frames           every frame of an animated GIF, APNG or WebP, or of\n"
+                "                         several INPUTs (or a pattern as frame_%%04d.png), into\n"
+                "                         an APNG or, for OUTPUT ending in .gif, an animated GIF\n"
+                "                         of one palette; without it the first frame, as a PNG\n"
                 "  -h, --help             show this help and exit\n"
                 "      --version          show the version and exit\n"
                 "\n"
@@ -55,10 +60,12 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         {"version", no_argument, nullptr, 'V'},
         {"palette", required_argument, nullptr, 'p'},
         {"transparency", no_argument, nullptr, 't'},
+        {"frames", no_argument, nullptr, 'F'},
         {nullptr, 0, nullptr, 0},
     };
     const char* palette_argument = nullptr;
     bool transparency = false;
+    bool frames = false;
     opterr = 0;  // the driver words its own messages
     for (int option; argc > 0 && (option = getopt_long(argc, argv, ":p:ht", kLongOptions, nullptr)) != -1;) {
         switch (option) {
@@ -67,6 +74,9 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 break;
             case 't':
                 transparency = true;
+                break;
+            case 'F':
+                frames = true;
                 break;
             case 'h':
                 return Help(invoked, info);
@@ -85,7 +95,8 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 return 1;
         }
     }
-    if (argc - optind != 2) {
+    if (argc - optind >= 2 && FormatOfPath(argv[argc - 1]) == AnimationFormat::kGif) frames = true;
+    if (argc - optind != 2 && !(frames && argc - optind >= 2)) {
         std::printf("Usage: %s INPUT.png OUTPUT.png\n", invoked);
         return 1;
     }
@@ -119,6 +130,24 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         }
         RemoveTemporaryOnStopSignals();
         FileError error;
+        if (frames) {
+            std::vector<std::string> expanded;
+            std::vector<const char*> inputs(argv + optind, argv + argc - 1);
+            if (inputs.size() == 1 && !ExpandFramePattern(inputs[0], &expanded, &reason)) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+            if (!expanded.empty()) {
+                inputs.clear();
+                for (const std::string& name : expanded) inputs.push_back(name.c_str());
+            }
+            if (!ConvertAnimation(inputs, argv[argc - 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
+                                  &error, transparency)) {
+                std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
+                return 1;
+            }
+            return 0;
+        }
         if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
                          &error, transparency)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
