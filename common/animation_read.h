@@ -15,7 +15,7 @@
 // The most frames a clip may hold, and the most pixels over all its frames
 // (the canvas times the frames): past either the clip is refused.
 constexpr uint64_t kMaxFrames = 100000;
-constexpr uint64_t kMaxClipPixels = uint64_t{1} << 32;
+constexpr uint64_t kMaxClipPixels = uint64_t{1} << 34;
 
 // A delay of this many milliseconds or fewer is shown as kShortDelayShown,
 // as browsers show it; both are what the reader reports.
