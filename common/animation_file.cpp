@@ -133,8 +133,10 @@ bool ExpandFramePattern(const char* argument, std::vector<std::string>* names, s
 }
 
 bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output_path, const Palette& given,
-                      size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error,
-                      bool transparency) {
+                      const Strategy& strategy, const od_options& options, FileError* error) {
+    const size_t auto_colours = options.auto_colours;
+    const unsigned threads = static_cast<unsigned>(options.threads);
+    const bool transparency = options.transparency != 0;
     std::unique_ptr<Palette> chosen;
     if (auto_colours) {
         ColourHistogram histogram;

@@ -29,11 +29,10 @@ bool ExpandFramePattern(const char* argument, std::vector<std::string>* names, s
 
 // The frames of the inputs, one clip: an animation gives all its frames, a
 // still image one (shown 100 ms); the inputs must share one canvas size.
-// With auto_colours above 0 the palette is that many colours chosen from
+// Options as ConvertFile takes them; with auto_colours above 0 the palette is that many colours chosen from
 // every frame together (a first pass gathers them; the second dithers), and
 // palette is not read. The clip plays as its first input says; a sequence
 // of several inputs plays for ever. False with the error naming the file
 // at fault; nothing is written then.
 bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output_path, const Palette& palette,
-                      size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error,
-                      bool transparency = false);
+                      const Strategy& strategy, const od_options& options, FileError* error);

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <getopt.h>
 
 #include "animation_file.h"
+#include "command_options.h"
 #include "image_decode.h"
 #include "palette_file.h"
 
@@ -22,31 +24,24 @@ int Finish(const char* own_name) {
     return 1;
 }
 
+std::string UsageLine(const char* invoked) {
+    return std::string("Usage: ") + invoked + " " + ConversionOptionsUsage() + " INPUT OUTPUT.png\n";
+}
+
 int Help(const char* invoked, const StrategyInfo& info) {
     const char* own_name = info.program;
-    std::printf("Usage: %s [-t] [-p PALETTE] INPUT.png OUTPUT.png\n"
+    std::printf("%s"
                 "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
                 "palette PNG of the same size.\n"
                 "OUTPUT.png may be - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
-                "  -p, --palette=PALETTE  the output's colours, 2 to 256, instead of the fixed\n"
-                "                         16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
-                "                         a list of RRGGBB lines (.hex), an image whose\n"
-                "                         distinct colours are the palette (.png), or the\n"
-                "                         colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
-                "                         for N colours (2 to 256) chosen from the picture\n"
-                "  -t, --transparency     keep transparency: pixels below half alpha take a\n"
-                "                         transparent entry after the palette's colours\n"
-                "      --frames           every frame of an animated GIF, APNG or WebP, or of\n"
-                "                         several INPUTs (or a pattern as frame_%%04d.png), into\n"
-                "                         an APNG or, for OUTPUT ending in .gif, an animated GIF\n"
-                "                         of one palette; without it the first frame, as a PNG\n"
+                "%s"
                 "  -h, --help             show this help and exit\n"
                 "      --version          show the version and exit\n"
                 "\n"
                 "The manual: man %s\n",
-                invoked, info.summary, own_name);
+                UsageLine(invoked).c_str(), info.summary, ConversionOptionsHelp().c_str(), own_name);
     return Finish(own_name);
 }
 
@@ -55,36 +50,33 @@ int Help(const char* invoked, const StrategyInfo& info) {
 int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& strategy) {
     const char* own_name = info.program;
     const char* invoked = argc > 0 && argv[0] && argv[0][0] ? argv[0] : own_name;
-    static const option kLongOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"palette", required_argument, nullptr, 'p'},
-        {"transparency", no_argument, nullptr, 't'},
-        {"frames", no_argument, nullptr, 'F'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const char* palette_argument = nullptr;
-    bool transparency = false;
-    bool frames = false;
+    enum { kVersion = 256 };
+    std::string short_options = ":h";
+    std::vector<option> long_options = {{"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, kVersion}};
+    AddConversionOptions(&short_options, &long_options);
+    long_options.push_back({nullptr, 0, nullptr, 0});
+    ConversionArguments arguments;
     opterr = 0;  // the driver words its own messages
-    for (int option; argc > 0 && (option = getopt_long(argc, argv, ":p:ht", kLongOptions, nullptr)) != -1;) {
+    for (int option;
+         argc > 0 && (option = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) != -1;) {
+        std::string reason;
+        if (const CommandOption* row = FindConversionOption(option)) {
+            if (!row->take(optarg, &arguments, &reason)) {
+                std::fprintf(stderr, "%s: -%c: %s\n", own_name, option, reason.c_str());
+                return 1;
+            }
+            continue;
+        }
         switch (option) {
-            case 'p':
-                palette_argument = optarg;
-                break;
-            case 't':
-                transparency = true;
-                break;
-            case 'F':
-                frames = true;
-                break;
             case 'h':
                 return Help(invoked, info);
-            case 'V':
+            case kVersion:
                 std::printf("%s %s\n", own_name, DITHER_VERSION);
                 return Finish(own_name);
             case ':':
-                std::fprintf(stderr, "%s: option %s needs a palette\n", own_name, argv[optind - 1]);
+                std::fprintf(stderr, "%s: option %s needs a %s\n", own_name, argv[optind - 1],
+                             ConversionOptionValueName(optopt).c_str());
                 return 1;
             default:
                 if (optopt)
@@ -95,11 +87,16 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 return 1;
         }
     }
-    if (argc - optind >= 2 && FormatOfPath(argv[argc - 1]) == AnimationFormat::kGif) frames = true;
-    if (argc - optind != 2 && !(frames && argc - optind >= 2)) {
-        std::printf("Usage: %s INPUT.png OUTPUT.png\n", invoked);
+    // An animated GIF can only be written frame by frame.
+    if (argc - optind >= 2 && FormatOfPath(argv[argc - 1]) == AnimationFormat::kGif) arguments.options.frames = 1;
+    const bool frames = arguments.options.frames != 0;
+    if (argc - optind != 2 && !(frames && argc - optind > 2)) {
+        std::fprintf(stderr, "%s", UsageLine(invoked).c_str());
+        std::fprintf(stderr, "Try '%s --help' for more.\n", own_name);
         return 1;
     }
+    const char* palette_argument = arguments.palette;
+    const bool transparency = arguments.options.transparency != 0;
 
     // A program owns its process: libgd's and libtiff's own words on stderr
     // give way to the one line below.
@@ -130,6 +127,9 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         }
         RemoveTemporaryOnStopSignals();
         FileError error;
+        od_options options = arguments.options;
+        options.threads = static_cast<int>(ThreadsFromEnvironment());
+        options.auto_colours = static_cast<unsigned>(auto_colours);
         if (frames) {
             std::vector<std::string> expanded;
             std::vector<const char*> inputs(argv + optind, argv + argc - 1);
@@ -141,15 +141,13 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 inputs.clear();
                 for (const std::string& name : expanded) inputs.push_back(name.c_str());
             }
-            if (!ConvertAnimation(inputs, argv[argc - 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
-                                  &error, transparency)) {
+            if (!ConvertAnimation(inputs, argv[argc - 1], palette, strategy, options, &error)) {
                 std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
                 return 1;
             }
             return 0;
         }
-        if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
-                         &error, transparency)) {
+        if (!ConvertFile(argv[optind], argv[optind + 1], palette, strategy, options, &error)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }

@@ -188,7 +188,7 @@ int od_convert_animation(int strategy, const od_palette* palette, const char* co
                          od_file_error* error, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
-        Options chosen;
+        od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
         const size_t automatic = chosen.auto_colours;
         if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
@@ -213,8 +213,7 @@ int od_convert_animation(int strategy, const od_palette* palette, const char* co
         FileError what;
         const Palette& given = automatic ? DefaultPalette() : *palette->palette;
         const std::vector<const char*> inputs(input_paths, input_paths + input_count);
-        if (!ConvertAnimation(inputs, output_path, given, automatic, *kStrategies[strategy].strategy,
-                              static_cast<unsigned>(chosen.threads), &what, chosen.transparency))
+        if (!ConvertAnimation(inputs, output_path, given, *kStrategies[strategy].strategy, chosen, &what))
             return FileFailure(what, error, err, err_size);
         return OD_OK;
     });

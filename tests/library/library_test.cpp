@@ -802,7 +802,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
                               : c.message.rfind(c.in, 0) == 0 ? c.in : c.out)
             << c.what;
     }
-    od_options bad_threads = OD_OPTIONS_INIT, unset = {0, 0, 0, 0};
+    od_options bad_threads = OD_OPTIONS_INIT, unset{};
     bad_threads.threads = -1;
     char err[256];
     EXPECT_EQ(od_convert_file_ex(0, od_default_palette(), good.c_str(), tmp.Path("c.png").c_str(), &bad_threads,
