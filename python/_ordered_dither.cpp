@@ -148,19 +148,6 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
     return indices;
 }
 
-PaletteHandle PaletteFromImage(const py::array& pixels, size_t n, bool skip_transparent) {
-    const Layout in = PixelLayout(pixels);
-    char err[kMessageSize];
-    od_palette* palette = nullptr;
-    {
-        py::gil_scoped_release unlocked;
-        palette = od_palette_from_image(in.data, in.format, in.row_stride, in.width, in.height, n,
-                                        skip_transparent, err, sizeof err);
-    }
-    if (!palette) throw py::value_error(err);
-    return {std::unique_ptr<od_palette, PaletteDeleter>(palette)};
-}
-
 // -p's argument: the palette, or none and N for "auto:N".
 std::pair<py::object, unsigned> PaletteFromArgument(const std::string& argument) {
     char err[kMessageSize];
@@ -313,8 +300,6 @@ PYBIND11_MODULE(_ordered_dither, m) {
     m.def("default_palette", &DefaultPalette, "od_default_palette()");
     m.def("palette_new", &NewPalette, py::arg("colours"), "od_palette_new(); ValueError with its message.");
     m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load_ex(); FileError for a file that cannot be read.");
-    m.def("palette_from_image", &PaletteFromImage, py::arg("pixels"), py::arg("n"), py::arg("skip_transparent"),
-          "od_palette_from_image(), without the GIL; ValueError with its message.");
 
     std::vector<std::string> labels, names, summaries;
     for (int i = 0; i < od_strategy_count(); ++i) {
