@@ -379,6 +379,11 @@ OD_API const char *od_strategy_label(int strategy);
    NULL when strategy is unknown. A static string. */
 OD_API const char *od_strategy_summary(int strategy);
 
+/* 1 when a pixel's place in the 8 x 8 threshold matrix picks its colour
+   among those its plan mixes (every strategy of 1.0), 0 when the output is
+   the colour's alone, -1 when strategy is unknown. Since 1.1. */
+OD_API int od_strategy_positional(int strategy);
+
 /* The number of the strategy with this program name or label (exact, case
    sensitive), or -1 when there is none. */
 OD_API int od_strategy_find(const char *name_or_label);
