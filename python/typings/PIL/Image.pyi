@@ -1,0 +1,29 @@
+# The part of Pillow's interface the package uses, for the type checker:
+# Debian's Pillow carries no annotations.
+from enum import IntEnum
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+class Dither(IntEnum):
+    NONE: int
+    FLOYDSTEINBERG: int
+
+class ImagePalette:
+    mode: str
+    palette: bytes
+
+class Image:
+    mode: str
+    size: Tuple[int, int]
+    info: Dict[str, Any]
+    palette: Optional[ImagePalette]
+    format: Optional[str]
+    def getpalette(self, rawmode: Optional[str] = ...) -> Optional[List[int]]: ...
+    def putpalette(self, data: Union[bytes, Sequence[int]], rawmode: str = ...) -> None: ...
+    def convert(self, mode: Optional[str] = ..., **kwargs: Any) -> Image: ...
+    def quantize(self, colors: int = ..., **kwargs: Any) -> Image: ...
+    def save(self, fp: Any, format: Optional[str] = ..., **params: Any) -> None: ...
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+def new(mode: str, size: Tuple[int, int], color: Any = ...) -> Image: ...
+def frombytes(mode: str, size: Tuple[int, int], data: bytes, decoder_name: str = ..., *args: Any) -> Image: ...
+def open(fp: Any, mode: str = ..., formats: Any = ...) -> Image: ...
