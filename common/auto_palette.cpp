@@ -270,6 +270,7 @@ uint32_t BoxOf(uint32_t colour) {
 // sums, lowest and highest colour. Little-endian.
 constexpr uint8_t kMagic[4] = {'O', 'D', 'H', '1'};
 constexpr uint32_t kMany = UINT32_MAX;
+constexpr size_t kBoxBytes = 4 + 8 * 4 + 4 + 4;
 
 void Put32(std::vector<uint8_t>* bytes, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -367,6 +368,12 @@ std::vector<uint8_t> HistogramBytes(const ColourHistogram& histogram) {
         Put32(&bytes, box.highest);
     }
     return bytes;
+}
+
+size_t HistogramByteSize(const ColourHistogram& histogram) {
+    size_t held = 0;
+    for (const HistogramBox& box : histogram.boxes) held += box.count != 0;
+    return 4 + 4 + 4 * (histogram.many ? 0 : histogram.distinct_count) + 4 + held * kBoxBytes;
 }
 
 bool HistogramFromBytes(const uint8_t* bytes, size_t size, ColourHistogram* histogram, std::string* reason) {

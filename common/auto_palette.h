@@ -57,6 +57,7 @@ std::vector<uint32_t> DistinctColours(const ColourHistogram& histogram);
 // in. HistogramFromBytes refuses bytes that no histogram gives with a
 // one-line reason.
 std::vector<uint8_t> HistogramBytes(const ColourHistogram& histogram);
+size_t HistogramByteSize(const ColourHistogram& histogram);  // of HistogramBytes
 bool HistogramFromBytes(const uint8_t* bytes, size_t size, ColourHistogram* histogram, std::string* reason);
 
 // At most n distinct colours (n from 2 to 256), 0xRRGGBB in ascending luma:

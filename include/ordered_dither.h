@@ -52,10 +52,10 @@
 #include <stdint.h>
 
 #define OD_VERSION_MAJOR 1
-#define OD_VERSION_MINOR 0
+#define OD_VERSION_MINOR 1
 #define OD_VERSION_PATCH 0
-#define OD_VERSION_STRING "1.0.0"
-/* MAJOR * 10000 + MINOR * 100 + PATCH: 10000 for 1.0.0. */
+#define OD_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH: 10100 for 1.1.0. */
 #define OD_VERSION_NUMBER (OD_VERSION_MAJOR * 10000 + OD_VERSION_MINOR * 100 + OD_VERSION_PATCH)
 
 /* No pointer is declared nonnull: a NULL argument is an error the library
@@ -91,7 +91,9 @@ enum od_error {
     OD_ERROR_PALETTE_IMAGE = -14,     /* od_palette_from_text was given an image; see there */
     OD_ERROR_BAD_OPTIONS = -15,       /* an od_options record whose size is not set; see there */
     OD_ERROR_BAD_INDEX = -16,         /* od_palette_entry: index not below od_palette_size */
-    OD_ERROR_CANCELLED = -17          /* the options' progress callback asked to stop; nothing was written */
+    OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
+    OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
+    OD_ERROR_BAD_PIXEL_SIZE = -19     /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -165,8 +167,11 @@ typedef struct od_options {
     unsigned auto_colours;
     /* Since 1.1. Above 1, as the programs' -s N: the picture is first
        averaged over N x N blocks (od_convert_file_ex and the calls on
-       encoded pictures), and the result is the reduced picture's. 0 and 1
-       leave the picture as it is. */
+       encoded pictures, as od_average_blocks does), and the result is the
+       reduced picture's, its palette from the picture too. 0 and 1 leave
+       the picture as it is; above OD_MAX_PIXEL_SIZE is
+       OD_ERROR_BAD_PIXEL_SIZE. od_dither_ex, whose indices are the size of
+       its block, does not read it. */
     unsigned pixel_size;
     /* Since 1.1. When not NULL, called as od_progress says with
        progress_data; NULL, the default, is never told. */
@@ -260,6 +265,96 @@ OD_API uint32_t od_palette_colour(const od_palette *palette, size_t index);
    default palette and on NULL. No call may be using the palette. */
 OD_API void od_palette_free(const od_palette *palette);
 
+/* ---- Colour histograms ------------------------------------------------- */
+
+/* What od_palette_from_image counts of a picture before it chooses, gathered
+   piece by piece: the tiles of an image too large to hold at once, the
+   frames of an animation, the chunks of an array spread over processes.
+   Adding the blocks of a picture to one histogram, or to several merged in
+   any order and grouping, gives the same histogram as adding the whole
+   picture at once, and so od_palette_from_histogram gives exactly the
+   palette od_palette_from_image gives for it. A histogram holds about
+   1.3 MB; it is used from one thread at a time (calls on different
+   histograms may run at once). Since 1.1. */
+typedef struct od_histogram od_histogram;
+
+/* The most pixels one histogram counts, merges included. */
+#define OD_MAX_HISTOGRAM_PIXELS ((uint64_t)1 << 56)
+
+/* A new, empty histogram in *histogram, which the caller ends with
+   od_histogram_free. OD_ERROR_NULL_ARGUMENT or OD_ERROR_OUT_OF_MEMORY,
+   leaving *histogram NULL. */
+OD_API OD_WARN_UNUSED int od_histogram_new(od_histogram **histogram, char *err, size_t err_size);
+
+/* Counts a width x height block of pixels, rows as od_dither reads them
+   (format, pixel_stride; the pixels are not modified); alpha plays no part
+   but that, with skip_transparent nonzero and OD_RGBA8, a pixel whose alpha
+   is below 128 is not counted. Width or height 0 counts nothing (pixels may
+   then be NULL). Fails, counting nothing, for a NULL histogram, the buffer
+   faults od_dither reports, and OD_ERROR_TOO_LARGE when the histogram
+   would hold more than OD_MAX_HISTOGRAM_PIXELS pixels. */
+OD_API OD_WARN_UNUSED int od_histogram_add(od_histogram *histogram, const uint8_t *pixels, enum od_format format,
+                                           size_t pixel_stride, uint32_t width, uint32_t height,
+                                           int skip_transparent, char *err, size_t err_size);
+
+/* Adds the counts of from to into, as if into had counted from's pixels
+   too; from is not modified and may be into. OD_ERROR_NULL_ARGUMENT, or
+   OD_ERROR_TOO_LARGE past OD_MAX_HISTOGRAM_PIXELS; into is then unchanged. */
+OD_API OD_WARN_UNUSED int od_histogram_merge(od_histogram *into, const od_histogram *from, char *err,
+                                             size_t err_size);
+
+/* The number of pixels counted; 0 for NULL. */
+OD_API uint64_t od_histogram_pixels(const od_histogram *histogram);
+
+/* The histogram as bytes, to move it between processes or machines (at
+   most about 1.4 MB; little-endian, the same on every machine, and the same
+   bytes for the same counts whatever order they were gathered in):
+   od_histogram_byte_size is the number of bytes (0 for NULL), which
+   od_histogram_to_bytes writes to bytes when capacity holds them, else
+   OD_ERROR_TOO_LARGE, writing nothing. od_histogram_from_bytes makes a new
+   histogram of such bytes in *histogram, or fails with
+   OD_ERROR_BAD_HISTOGRAM for bytes that no histogram gives (cut short,
+   damaged, of another library version's form), leaving *histogram NULL. */
+OD_API size_t od_histogram_byte_size(const od_histogram *histogram);
+OD_API OD_WARN_UNUSED int od_histogram_to_bytes(const od_histogram *histogram, void *bytes, size_t capacity,
+                                                char *err, size_t err_size);
+OD_API OD_WARN_UNUSED int od_histogram_from_bytes(const void *bytes, size_t size, od_histogram **histogram,
+                                                  char *err, size_t err_size);
+
+/* A new palette of at most n colours (2 to 256) chosen from the pixels the
+   histogram counted, in *palette: exactly od_palette_from_image's for the
+   same pixels and n, on any number of threads (threads as od_dither's).
+   OD_ERROR_BAD_PALETTE for an n outside 2 .. 256, OD_ERROR_BAD_THREADS,
+   OD_ERROR_NULL_ARGUMENT; *palette is then NULL. An empty histogram gives
+   black and white. */
+OD_API OD_WARN_UNUSED int od_palette_from_histogram(const od_histogram *histogram, size_t n, int threads,
+                                                    od_palette **palette, char *err, size_t err_size);
+
+/* Ends a histogram; a no-op on NULL. */
+OD_API void od_histogram_free(od_histogram *histogram);
+
+/* ---- Pixel size -------------------------------------------------------- */
+
+/* The largest pixel size, as the programs' -s N takes it. */
+#define OD_MAX_PIXEL_SIZE 64u
+
+/* The picture made coarser, as the programs' -s N and od_options'
+   pixel_size do before dithering: each block of pixel_size x pixel_size
+   pixels becomes one pixel, the last column and row of blocks over the
+   pixels they have, so the reduced picture is ceil(width / pixel_size) x
+   ceil(height / pixel_size) pixels, in the same format, rows reduced_stride
+   bytes apart (at least a reduced row). Each byte of a pixel, alpha too, is
+   its block's mean rounded half up, (sum + count / 2) / count in integers;
+   with transparency a reduced pixel is transparent when that mean alpha is
+   below 128, so a block is transparent when its pixels are mostly so. The
+   pixels are not modified and must not overlap reduced; pixel_size 1
+   copies them. Width or height 0 is a no-op. Fails, writing nothing, with
+   OD_ERROR_BAD_PIXEL_SIZE for a pixel_size of 0 or above OD_MAX_PIXEL_SIZE,
+   and the buffer faults od_dither reports. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_average_blocks(const uint8_t *pixels, enum od_format format, size_t pixel_stride,
+                                            uint32_t width, uint32_t height, unsigned pixel_size,
+                                            uint8_t *reduced, size_t reduced_stride, char *err, size_t err_size);
+
 /* ---- Strategies -------------------------------------------------------- */
 
 /* The number of strategies, 9; they are numbered 0 to 8 in the order of the
@@ -315,8 +410,11 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
                                     uint8_t *indices, size_t index_stride, int threads, char *err,
                                     size_t err_size);
 
-/* od_dither with options: their threads in place of the argument, and
-   their transparency. options may be NULL. */
+/* od_dither with options: their threads in place of the argument, their
+   transparency, and their progress, told after each piece of rows (and of
+   colours' plans) the caller's thread finishes; cancelled, the call
+   returns OD_ERROR_CANCELLED and the indices hold no result. options may
+   be NULL. */
 OD_API OD_WARN_UNUSED int od_dither_ex(int strategy, const od_palette *palette, const uint8_t *pixels,
                                        enum od_format format, size_t pixel_stride, uint32_t width,
                                        uint32_t height, uint32_t origin_x, uint32_t origin_y, uint8_t *indices,
@@ -400,6 +498,16 @@ typedef struct od_folder_run od_folder_run;
 OD_API OD_WARN_UNUSED od_folder_run *od_folder_open(const char *tool, const char *program, const char *palette,
                                                     const char *input_dir, const char *output_dir,
                                                     unsigned flags, char *err, size_t err_size);
+
+/* od_folder_open with the options every file is converted with (their
+   transparency and pixel_size; auto_colours comes from palette "auto:N",
+   threads and progress are the caller's own). The manifest records them,
+   so a result made with other options is not up to date. options may be
+   NULL. Since 1.1. */
+OD_API OD_WARN_UNUSED od_folder_run *od_folder_open_ex(const char *tool, const char *program, const char *palette,
+                                                       const od_options *options, const char *input_dir,
+                                                       const char *output_dir, unsigned flags, char *err,
+                                                       size_t err_size);
 
 /* What to tell before the work starts (temporaries removed, a manifest not
    trusted), "" for nothing. The strings a run returns are its own, valid

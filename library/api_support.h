@@ -15,6 +15,8 @@
 #include "strategy.h"
 #include "strategy_registry.h"
 
+struct ColourHistogram;
+
 struct od_palette {
     const Palette* palette;
     std::unique_ptr<const Palette> owned;  // null for the default palette
@@ -95,6 +97,15 @@ int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, 
 int CheckFormat(od_format format, char* err, size_t err_size);
 int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
                 char* err, size_t err_size);
+
+// The histogram calls' steps, which od_palette_from_image takes too: a
+// block of pixels counted after od_dither's checks of the buffer, the size
+// of an automatic palette checked, and the palette chosen.
+int AddToHistogram(ColourHistogram* histogram, const uint8_t* pixels, od_format format, size_t pixel_stride,
+                   uint32_t width, uint32_t height, bool skip_transparent, char* err, size_t err_size);
+int CheckAutomaticSize(size_t n, char* err, size_t err_size);
+int PaletteOfHistogram(const ColourHistogram& histogram, size_t n, int threads, od_palette** palette, char* err,
+                       size_t err_size);
 
 // A handle for a palette just made, or the reason it is none.
 int Deliver(std::unique_ptr<Palette> made, int failure, const std::string& reason, od_palette** palette,

@@ -46,7 +46,7 @@ TEST_P(PaletteOption, HelpAndVersionGoToStandardOutput) {
         auto run = Run({option});
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.err, "") << option;
-        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT.png OUTPUT.png\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\nMixing plan: "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -p, --palette=PALETTE "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -t, --transparency "), std::string::npos) << run.out;
@@ -209,8 +209,8 @@ TEST_P(PaletteOption, BadCommandLinesKeepTheirMessages) {
              {"-p", "#000000,#FFFFFF"}, {"-p", "#000000,#FFFFFF", in}, {"-p", "#000000,#FFFFFF", in, out, out}}) {
         auto run = Run(args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "Usage: " + Name() + " INPUT.png OUTPUT.png\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.err;
     }
     const struct {
         std::vector<std::string> args;
