@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "distance_terms.h"
@@ -86,6 +87,7 @@ struct CellUnits {
     std::mutex building[kUnitCount];
     const size_t budget = cell_list_budget.load();
     std::atomic<size_t> used{0};  // bytes of the units kept, and of claims being built
+    std::atomic<unsigned> holding{0};  // builders holding a claim
     std::once_flag every_once;
     CellUnit every;  // one list of every candidate, ascending
 };
@@ -300,15 +302,27 @@ const CellUnit& BuildUnit(const CellLists& lists, uint32_t unit, const FloorOf& 
     });
     std::sort(kept.begin(), kept.end());
     // Vectors grow by doubling: half the claim is for what is made and held,
-    // the unit's own list held throughout.
-    // An eighth at most, so that threads building units side by side each
-    // find room.
-    const size_t claim = ClaimBudget(units, units.budget / 8);
-    size_t room = claim / 2 / sizeof(uint32_t);
-    if (2 * kept.size() + kNodeEntries > room) {
+    // the unit's own list held throughout. A claim grows with the list (a
+    // unit's lists end up a few times its own) and is an eighth of the
+    // budget at most, so that threads building units side by side each find
+    // room. Claims others hold come back as their units are done: a claim
+    // too small while any are held is tried again, and only a budget spent
+    // on kept lists leaves a unit to the full loop, whatever the timing.
+    const size_t want = std::min(units.budget / 8, std::max<size_t>(size_t{1} << 20, 512 * kept.size()));
+    size_t claim, room;
+    for (;;) {
+        claim = ClaimBudget(units, want);
+        room = claim / 2 / sizeof(uint32_t);
+        if (2 * kept.size() + kNodeEntries <= room) break;
         units.used.fetch_sub(claim, std::memory_order_relaxed);
-        return publish(EveryCandidate(lists));
+        if (units.holding.load() == 0) return publish(EveryCandidate(lists));
+        std::this_thread::yield();
     }
+    struct Holding {
+        std::atomic<unsigned>& count;
+        explicit Holding(std::atomic<unsigned>& c) : count(c) { ++count; }
+        ~Holding() { --count; }
+    } holding(units.holding);
     room -= kept.size() + kNodeEntries;
     auto built = std::make_unique<CellUnit>();
     built->nodes.resize(1);
