@@ -187,24 +187,27 @@ CandidateFile FileCandidates(std::vector<uint32_t> spread, const std::vector<uin
 //     eight octants.
 // Where a least exceeds its bound the callee may stop there and give 1e99
 // as the greatest: such a candidate is left out and bounds no other.
+// Otherwise a range is the same whatever the bound.
 
-// The candidates of a box's list that can win in each of its octants. The
-// ranges are worked out twice rather than kept, which costs less than
-// storing them.
+// The candidates of a box's list that can win in each of its octants. Each
+// candidate's ranges are kept from the first pass to the second: a range
+// does not depend on the bound unless its least exceeds it, and then it
+// exceeds the final bound too, which is no greater.
 template <class OctantRanges>
 void SplitList(const std::vector<uint32_t>& list, const ColourBox (&octants)[8],
                const OctantRanges& ranges_of, std::vector<uint32_t> (&kept)[8]) {
-    DistanceRange ranges[8];
+    std::vector<DistanceRange> ranges(8 * list.size());
     // The least greatest error: in the octant some candidate does at least this well.
     double beatable[8] = {1e99, 1e99, 1e99, 1e99, 1e99, 1e99, 1e99, 1e99};
-    for (uint32_t n : list) {
-        ranges_of(n, octants, beatable, ranges);
-        for (int o = 0; o < 8; ++o) beatable[o] = std::min(beatable[o], ranges[o].greatest);
+    for (size_t e = 0; e < list.size(); ++e) {
+        DistanceRange* own = &ranges[8 * e];
+        ranges_of(list[e], octants, beatable, own);
+        for (int o = 0; o < 8; ++o) beatable[o] = std::min(beatable[o], own[o].greatest);
     }
-    for (uint32_t n : list) {
-        ranges_of(n, octants, beatable, ranges);
+    for (size_t e = 0; e < list.size(); ++e) {
+        const DistanceRange* own = &ranges[8 * e];
         for (int o = 0; o < 8; ++o) {
-            if (!(ranges[o].least > beatable[o])) kept[o].push_back(n);
+            if (!(own[o].least > beatable[o])) kept[o].push_back(list[e]);
         }
     }
 }
