@@ -141,4 +141,9 @@ void od_palette_free(const od_palette* palette) {
     if (palette && palette->owned) delete palette;
 }
 
+size_t od_release_tables(void) {
+    // Guard's net: a table's destructor frees and never throws.
+    return ReleaseTables();
+}
+
 }  // extern "C"
