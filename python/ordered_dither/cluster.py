@@ -249,6 +249,38 @@ def _tell(text: str) -> None:
     sys.stderr.flush()
 
 
+class _BelowProgress(logging.Handler):
+    """Dask's own log lines (a lost worker, say), each on a line of its own:
+    on a terminal the progress line is cleared first and drawn again below
+    it, so that no line is written into the middle of another."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.WARNING)
+        self.progress = ""  # the progress line last drawn; "" off a terminal
+        self.setFormatter(logging.Formatter("%(name)s - %(levelname)s - %(message)s"))
+
+    def emit(self, record: logging.LogRecord) -> None:
+        line = " ".join(self.format(record).split())
+        _tell(f"\r\033[K{line}\n{self.progress}" if self.progress else f"{line}\n")
+
+
+_LOG = _BelowProgress()
+
+
+def _route_dask_logs() -> None:
+    # Dask's handlers write wherever the cursor is; its lines go through
+    # _LOG instead, below the progress.
+    dask_log = logging.getLogger("distributed")
+    dask_log.handlers = [_LOG]
+    dask_log.propagate = False
+
+
+def _draw(text: str) -> None:
+    """The progress line, remembered so that a log line can draw it again."""
+    _LOG.progress = text
+    _tell(text)
+
+
 def _run(client: "distributed.Client", run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool,
          automatic: Optional[str], transparency: bool, pixel_size: int) -> None:
     import distributed
@@ -294,7 +326,7 @@ def _run(client: "distributed.Client", run: FolderRun, jobs: Optional[int], stop
         future.release()
 
     if terminal:
-        _tell(run.progress(columns))
+        _draw(run.progress(columns))
     last_draw = time.monotonic()
     while not stop.signal and (next_task < len(tasks) or by_key):
         while not stop.signal and next_task < len(tasks) and (jobs is None or len(by_key) < jobs):
@@ -305,7 +337,7 @@ def _run(client: "distributed.Client", run: FolderRun, jobs: Optional[int], stop
         now = time.monotonic()
         # On a terminal the clock in the progress line moves on its own.
         if terminal and now - last_draw >= 0.5:
-            _tell(run.progress(columns))
+            _draw(run.progress(columns))
             last_draw = now
         time.sleep(0.05)
     if stop.signal:
@@ -317,12 +349,13 @@ def _run(client: "distributed.Client", run: FolderRun, jobs: Optional[int], stop
         client.cancel([future for _, _, future in by_key.values()])
         _wait_for_running(client, prefix)
     if terminal:
-        _tell(run.progress(columns) + "\n")
+        _draw(run.progress(columns) + "\n")
+        _LOG.progress = ""
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     options = _parse(argv)
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    _route_dask_logs()
     stop = _Stop()
     try:
         run = FolderRun(NAME, options.program,
