@@ -1,26 +1,24 @@
-// Whether two libgd images read alike through gdImageGetTrueColorPixel, the
-// only way the dithering reads its source.
+// Whether a decoded picture reads as libgd reads the same file, pixel for
+// pixel through gdImageGetTrueColorPixel: colour exactly, and alpha on
+// libgd's 7-bit scale (127 transparent), to which it rounds every 8-bit
+// alpha down.
 #pragma once
 
 #include <string>
 
 #include <gd.h>
 
-// Empty when a and b are the same kind (palette or truecolour) and size,
-// with the same transparent entry, palette length and every pixel's
-// truecolour value (alpha included); otherwise the first difference.
-inline std::string ImageDifference(gdImagePtr a, gdImagePtr b) {
-    if (gdImageTrueColor(a) != gdImageTrueColor(b)) return "palette and truecolour";
-    if (gdImageSX(a) != gdImageSX(b) || gdImageSY(a) != gdImageSY(b)) return "sizes differ";
-    if (gdImageGetTransparent(a) != gdImageGetTransparent(b))
-        return "transparent " + std::to_string(gdImageGetTransparent(a)) + " and " +
-               std::to_string(gdImageGetTransparent(b));
-    if (!gdImageTrueColor(a) && gdImageColorsTotal(a) != gdImageColorsTotal(b))
-        return "palette lengths " + std::to_string(gdImageColorsTotal(a)) + " and " +
-               std::to_string(gdImageColorsTotal(b));
-    for (int y = 0; y < gdImageSY(a); ++y)
-        for (int x = 0; x < gdImageSX(a); ++x) {
-            const int pa = gdImageGetTrueColorPixel(a, x, y), pb = gdImageGetTrueColorPixel(b, x, y);
+#include "picture.h"
+
+// Empty when the sizes and every pixel agree; otherwise the first difference.
+inline std::string ImageDifference(const Picture& a, gdImagePtr b) {
+    if (static_cast<int>(a.width) != gdImageSX(b) || static_cast<int>(a.height) != gdImageSY(b))
+        return "sizes differ";
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x) {
+            const uint8_t* p = a.Row(y) + 4 * x;
+            const int pa = gdTrueColorAlpha(p[0], p[1], p[2], gdAlphaMax - (p[3] >> 1));
+            const int pb = gdImageGetTrueColorPixel(b, static_cast<int>(x), static_cast<int>(y));
             if (pa != pb)
                 return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(pa) +
                        " and " + std::to_string(pb);

@@ -138,8 +138,7 @@ void ExpectSameAsLibgd(const std::string& bytes, const std::string& name) {
     gdImagePtr theirs = gdImageCreateFromPngPtr(static_cast<int>(bytes.size()), const_cast<char*>(bytes.data()));
     ASSERT_EQ(ours.image != nullptr, theirs != nullptr) << name << ": " << ours.reason;
     if (ours.image) {
-        EXPECT_EQ(ImageDifference(ours.image, theirs), "") << name;
-        gdImageDestroy(ours.image);
+        EXPECT_EQ(ImageDifference(*ours.image, theirs), "") << name;
         gdImageDestroy(theirs);
     }
 }
@@ -153,7 +152,6 @@ TEST(PngDecode, EveryKindOfPngReadsAsLibgdReadsIt) {
             ASSERT_FALSE(bytes.empty()) << name;
             DecodedPng ours = Decode(bytes);
             ASSERT_NE(ours.image, nullptr) << name << ": " << ours.reason;
-            gdImageDestroy(ours.image);
             ExpectSameAsLibgd(bytes, name);
         }
     }
@@ -204,7 +202,6 @@ TEST(PngDecode, DamagedStreamsAreTakenOrRefusedAsLibgdDoes) {
         DecodedPng ours = Decode(c.bytes);
         EXPECT_EQ(ours.image != nullptr, c.reason == nullptr) << c.name;
         EXPECT_EQ(ours.reason, c.reason ? c.reason : "") << c.name;
-        if (ours.image) gdImageDestroy(ours.image);
         ExpectSameAsLibgd(c.bytes, c.name);
     }
 }
@@ -236,9 +233,8 @@ TEST(PngDecode, SizeLimitsAreJudgedFromTheHeader) {
         EXPECT_EQ(png.image != nullptr, c.decodes) << size << ": " << png.reason;
         EXPECT_EQ(png.too_large, !c.decodes) << size;
         if (png.image) {
-            EXPECT_EQ(gdImageSX(png.image), static_cast<int>(c.width));
-            EXPECT_EQ(gdImageSY(png.image), static_cast<int>(c.height));
-            gdImageDestroy(png.image);
+            EXPECT_EQ(png.image->width, c.width);
+            EXPECT_EQ(png.image->height, c.height);
         } else {
             EXPECT_EQ(png.reason, "image too large (" + size + " pixels; at most " +
                                       std::to_string(c.max_pixels) + " pixels and 1000000 a side)");

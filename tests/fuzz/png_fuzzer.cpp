@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gd.h>
 #include <zlib.h>
 
 #include "driver.h"
+#include "image_file.h"
 #include "mix_search.h"
 #include "png_decode.h"
 #include "same_image.h"
@@ -85,23 +87,20 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
             Fail(theirs ? "libgd decodes what the decoder refuses: " + ours.reason
                         : std::string("libgd refuses what the decoder decodes"));
         if (theirs) {
-            const std::string difference = ImageDifference(ours.image, theirs);
+            const std::string difference = ImageDifference(*ours.image, theirs);
             gdImageDestroy(theirs);
             if (!difference.empty()) Fail("images differ: " + difference);
         }
     }
     if (!ours.image) return;
 
-    const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(ours.image))} * gdImageSY(ours.image);
+    const uint64_t pixels = uint64_t{ours.image->width} * ours.image->height;
     const Strategy& strategy = pixels <= 64 ? mix_search::strategy : kCheap;
-    gdImagePtr output = DitherImage(ours.image, DefaultPalette(), strategy);
-    if (!output) Fail("no output image");
-    int encoded_size = 0;
-    void* encoded = gdImagePngPtr(output, &encoded_size);
-    if (!encoded || encoded_size <= 0) Fail("encoding failed");
-    gdFree(encoded);
-    gdImageDestroy(output);
-    gdImageDestroy(ours.image);
+    std::vector<uint8_t> indices, png;
+    if (!DitherPicture(*ours.image, DefaultPalette(), strategy, 0, false, &indices)) Fail("no output image");
+    std::string reason;
+    if (!EncodeDithered(indices, ours.image->width, ours.image->height, DefaultPalette(), false, &png, &reason))
+        Fail("encoding failed");
 }
 
 }  // namespace
