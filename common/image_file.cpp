@@ -92,8 +92,11 @@ std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool t
     return MakePalette(colours.data(), colours.size(), &reason);
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, unsigned threads, FileError* error, bool transparency) {
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, const Strategy& strategy,
+                 const od_options& options, FileError* error) {
+    const size_t auto_colours = options.auto_colours;
+    const unsigned threads = static_cast<unsigned>(options.threads);
+    const bool transparency = options.transparency != 0;
     std::string reason;
     std::unique_ptr<Picture> source = LoadPicture(input_path, &reason, error);
     if (!source) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ordered_dither.h"
 #include "palette.h"
 #include "picture.h"
 #include "strategy.h"
@@ -40,10 +41,10 @@ bool DitherPicture(const Picture& source, const Palette& palette, const Strategy
 bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
                     bool transparency, std::vector<uint8_t>* png, std::string* reason);
 
-// The whole job of a program on files: decode, dither, encode, write safely.
-// With auto_colours above 0 the palette is that many colours chosen from the
+// The whole job of a program on files: decode, dither, encode, write safely,
+// as `options` ask (whole, as the library's ReadOptions gives them): with
+// auto_colours above 0 the palette is that many colours chosen from the
 // picture, and palette is not read. False with the error naming the file at
 // fault; nothing is written then.
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error,
-                 bool transparency = false);
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette, const Strategy& strategy,
+                 const od_options& options, FileError* error);

@@ -1,27 +1,23 @@
-// Whether a decoded picture reads as libgd reads the same file, pixel for
-// pixel through gdImageGetTrueColorPixel: colour exactly, and alpha on
-// libgd's 7-bit scale (127 transparent), to which it rounds every 8-bit
-// alpha down.
+// Whether a decoded picture reads as another decoder reads the same file,
+// pixel for pixel.
 #pragma once
 
 #include <string>
 
-#include <gd.h>
-
 #include "picture.h"
+#include "png_reference.h"
 
-// Empty when the sizes and every pixel agree; otherwise the first difference.
-inline std::string ImageDifference(const Picture& a, gdImagePtr b) {
-    if (static_cast<int>(a.width) != gdImageSX(b) || static_cast<int>(a.height) != gdImageSY(b))
-        return "sizes differ";
-    for (uint32_t y = 0; y < a.height; ++y)
-        for (uint32_t x = 0; x < a.width; ++x) {
-            const uint8_t* p = a.Row(y) + 4 * x;
-            const int pa = gdTrueColorAlpha(p[0], p[1], p[2], gdAlphaMax - (p[3] >> 1));
-            const int pb = gdImageGetTrueColorPixel(b, static_cast<int>(x), static_cast<int>(y));
-            if (pa != pb)
-                return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(pa) +
-                       " and " + std::to_string(pb);
+// Against libpng's RGBA, all four bytes of every pixel; empty when they agree.
+inline std::string PixelDifference(const Picture& picture, const ReferencePicture& reference) {
+    if (picture.width != reference.width || picture.height != reference.height) return "sizes differ";
+    for (uint32_t y = 0; y < reference.height; ++y)
+        for (uint32_t x = 0; x < reference.width; ++x) {
+            const uint8_t* theirs = &reference.rgba[(size_t{y} * reference.width + x) * 4];
+            const uint8_t* ours = picture.Row(y) + 4 * x;
+            for (int c = 0; c < 4; ++c)
+                if (ours[c] != theirs[c])
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y) + " byte " + std::to_string(c) +
+                           ": " + std::to_string(ours[c]) + " and libpng's " + std::to_string(theirs[c]);
         }
     return "";
 }
