@@ -52,10 +52,10 @@
 #include <stdint.h>
 
 #define OD_VERSION_MAJOR 1
-#define OD_VERSION_MINOR 0
+#define OD_VERSION_MINOR 1
 #define OD_VERSION_PATCH 0
-#define OD_VERSION_STRING "1.0.0"
-/* MAJOR * 10000 + MINOR * 100 + PATCH: 10000 for 1.0.0. */
+#define OD_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH: 10100 for 1.1.0. */
 #define OD_VERSION_NUMBER (OD_VERSION_MAJOR * 10000 + OD_VERSION_MINOR * 100 + OD_VERSION_PATCH)
 
 /* No pointer is declared nonnull: a NULL argument is an error the library
@@ -410,8 +410,11 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
                                     uint8_t *indices, size_t index_stride, int threads, char *err,
                                     size_t err_size);
 
-/* od_dither with options: their threads in place of the argument, and
-   their transparency. options may be NULL. */
+/* od_dither with options: their threads in place of the argument, their
+   transparency, and their progress, told after each piece of rows (and of
+   colours' plans) the caller's thread finishes; cancelled, the call
+   returns OD_ERROR_CANCELLED and the indices hold no result. options may
+   be NULL. */
 OD_API OD_WARN_UNUSED int od_dither_ex(int strategy, const od_palette *palette, const uint8_t *pixels,
                                        enum od_format format, size_t pixel_stride, uint32_t width,
                                        uint32_t height, uint32_t origin_x, uint32_t origin_y, uint8_t *indices,
