@@ -4,8 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include <gif_lib.h>
+
 #include "format_decoders.h"
-#include "gif_frames.h"
+
+namespace {
+
+struct GifInput {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+};
 
 int ReadGifInput(GifFileType* gif, GifByteType* out, int length) {
     auto* input = static_cast<GifInput*>(gif->UserData);
@@ -15,8 +24,6 @@ int ReadGifInput(GifFileType* gif, GifByteType* out, int length) {
     return static_cast<int>(n);
 }
 
-namespace {
-
 // giflib's reader fails only where the bytes run out.
 std::string GifReason(int code) {
     if (code == D_GIF_ERR_READ_FAILED) return "truncated GIF file";
@@ -24,9 +31,10 @@ std::string GifReason(int code) {
     return std::string("damaged GIF file") + (text ? std::string(" (") + text + ")" : "");
 }
 
-}  // namespace
-
-bool NextGifFrame(GifFileType* gif, GraphicsControlBlock* control, std::string* reason) {
+// Reads the records up to the first image descriptor, keeping the graphic
+// control block before it; false at the end of the file, or with *reason
+// when damaged.
+bool FirstGifFrame(GifFileType* gif, GraphicsControlBlock* control, std::string* reason) {
     *control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     for (;;) {
         GifRecordType type;
@@ -63,7 +71,11 @@ bool NextGifFrame(GifFileType* gif, GraphicsControlBlock* control, std::string* 
     }
 }
 
-bool DrawGifFrame(GifFileType* gif, int transparent, bool keep_transparent, Picture* canvas, std::string* reason) {
+// Draws the frame whose descriptor was just read onto the canvas at its
+// place, through its colour table (or the global one), clipped to the
+// canvas: pixels of the transparent colour take the colour of their entry
+// with alpha 0.
+bool DrawGifFrame(GifFileType* gif, int transparent, Picture* canvas, std::string* reason) {
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     // Entries past the table are opaque black.
@@ -87,40 +99,40 @@ bool DrawGifFrame(GifFileType* gif, int transparent, bool keep_transparent, Pict
                 *reason = GifReason(gif->Error);
                 return false;
             }
-            uint8_t* out = canvas->Row(static_cast<uint32_t>(frame.Top) + y) + 4 * size_t(frame.Left);
-            for (uint32_t x = 0; x < width; ++x, out += 4) {
-                if (keep_transparent && line[x] == transparent) continue;
-                std::memcpy(out, table[line[x]], 4);
-            }
+            const uint64_t row = uint64_t(frame.Top) + y;
+            if (row >= canvas->height || uint64_t(frame.Left) >= canvas->width) continue;
+            const uint32_t shown = std::min<uint32_t>(width, canvas->width - static_cast<uint32_t>(frame.Left));
+            uint8_t* out = canvas->Row(static_cast<uint32_t>(row)) + 4 * size_t(frame.Left);
+            for (uint32_t x = 0; x < shown; ++x, out += 4) std::memcpy(out, table[line[x]], 4);
         }
     }
     return true;
 }
 
-std::string DecodeGif(const uint8_t* bytes, size_t size, uint64_t max_pixels, Picture* picture) {
+}  // namespace
+
+// The screen's size was judged from the header.
+std::string DecodeGif(const uint8_t* bytes, size_t size, uint64_t, Picture* picture) {
     GifInput input{bytes, size, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&input, ReadGifInput, &error);
     if (!gif) return GifReason(error);
     std::string reason;
     GraphicsControlBlock control;
-    if (!NextGifFrame(gif, &control, &reason)) {
+    if (!FirstGifFrame(gif, &control, &reason)) {
         if (reason.empty()) reason = "damaged GIF file (no image)";
     } else {
-        // A frame reaching past the screen widens it, as viewers do.
+        // The screen is the picture, as browsers show it: a frame reaching
+        // past it is cut.
         const GifImageDesc& frame = gif->Image;
-        const uint64_t width = std::max<uint64_t>(uint64_t(gif->SWidth), uint64_t(frame.Left) + uint64_t(frame.Width));
-        const uint64_t height =
-            std::max<uint64_t>(uint64_t(gif->SHeight), uint64_t(frame.Top) + uint64_t(frame.Height));
+        const uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
         if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0)
             reason = "damaged GIF file (a frame of " + std::to_string(frame.Width) + " x " +
                      std::to_string(frame.Height) + " pixels)";
-        else if (!WithinLimits(width, height, max_pixels))
-            reason = TooLarge(width, height, max_pixels);
-        else if (!AllocatePicture(picture, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+        else if (!AllocatePicture(picture, width, height))
             reason = kNoMemory;
         else
-            DrawGifFrame(gif, control.TransparentColor, false, picture, &reason);
+            DrawGifFrame(gif, control.TransparentColor, picture, &reason);
     }
     DGifCloseFile(gif, &error);
     return reason;
