@@ -466,6 +466,20 @@ OD_API OD_WARN_UNUSED int od_palette_load_ex(const char *path, od_palette **pale
    message in err); the form of the first version. */
 OD_API OD_WARN_UNUSED od_palette *od_palette_load(const char *path, char *err, size_t err_size);
 
+/* A palette as the programs' -p takes its argument: a palette file's path
+   (every format of od_palette_load_ex) when it names an existing file or
+   holds neither a comma nor a leading '#', else a list of colours
+   "#RRGGBB,RRGGBB,...". "auto:N" (N from 2 to 256) asks for N colours
+   chosen from the picture: with auto_colours not NULL it is set to N and
+   *palette left NULL, the call succeeding; with auto_colours NULL it is
+   OD_ERROR_BAD_PALETTE, as is a malformed auto:. Otherwise *auto_colours is
+   set to 0. OD_ERROR_FILE when the file cannot be read (error->errno_value
+   says why; error may be NULL), else the codes of od_palette_load_ex; the
+   messages are the programs'. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_palette_from_argument(const char *argument, unsigned *auto_colours,
+                                                   od_palette **palette, od_file_error *error, char *err,
+                                                   size_t err_size);
+
 /* The whole job of a program on files, with its decoder, limits and safe
    write: reads the PNG at input_path and writes the palette PNG that the
    strategy's program writes, byte for byte, to output_path. On failure

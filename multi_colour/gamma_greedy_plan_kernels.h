@@ -53,5 +53,10 @@ inline uint32_t CountLimit(uint64_t size) { return size == 0 ? 1 : static_cast<u
 DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source, const Mix& mix);
 DITHER_AVX512 Choice ChooseOpeningX8(const Source& source, const int* trial);
 #endif
+#ifdef DITHER_SIMD128
+// The same with WebAssembly SIMD.
+Choice ChooseX4(const ChannelBounds& bounds, const Source& source, const Mix& mix);
+Choice ChooseOpeningX4(const Source& source, const int* trial);
+#endif
 
 }  // namespace gamma_greedy_plan

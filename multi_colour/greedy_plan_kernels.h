@@ -53,5 +53,9 @@ struct PaletteChannels {
 DITHER_AVX512 Choice ChooseX8(int r, int g, int b, double source_luma, const Mix& mix,
                               const PaletteChannels& channels);
 #endif
+#ifdef DITHER_SIMD128
+// The pass scoring four palette colours at a time with WebAssembly SIMD.
+Choice ChooseX4(int r, int g, int b, double source_luma, const Mix& mix, const PaletteChannels& channels);
+#endif
 
 }  // namespace greedy_plan

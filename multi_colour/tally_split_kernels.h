@@ -92,5 +92,14 @@ DITHER_AVX512 void FormTrialsX8(const SplitTables& tables, const double (&other)
                                 SplitTrials& trials);
 DITHER_AVX512 Nearest NearestEntryX8(const SplitTables& tables, const SplitTrials& trials);
 #endif
+#ifdef DITHER_SIMD128
+// The WebAssembly SIMD forms of the same.
+Found FirstBelowListX2(const ChannelBounds& bounds, const SplitTrials& trials, const PairList& pairs, double below,
+                       Window& narrow);
+Found FirstBelowRowsX2(const ChannelBounds& bounds, const SplitTrials& trials, const PairList& pairs,
+                       uint32_t palettesize, double below, Window& narrow);
+void FormTrialsX2(const SplitTables& tables, const double (&other)[3], double p1, double p2, SplitTrials& trials);
+Nearest NearestEntryX4(const SplitTables& tables, const SplitTrials& trials);
+#endif
 
 }  // namespace tally_split

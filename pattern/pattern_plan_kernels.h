@@ -86,5 +86,11 @@ auto ForLanes(const PaletteTerms& terms, Run run) {
 DITHER_AVX512 PatternPlan BuildX8(uint32_t colour, const Palette& palette, const PaletteTerms& terms);
 DITHER_AVX512 uint32_t NearestEntryX8(const PaletteTerms& terms, int r, int g, int b);
 #endif
+#ifdef DITHER_SIMD128
+// The same, two entries at a time with WebAssembly SIMD, for palettes of
+// more than 16 entries.
+PatternPlan BuildX2(uint32_t colour, const Palette& palette, const PaletteTerms& terms);
+uint32_t NearestEntryX2(const PaletteTerms& terms, int r, int g, int b);
+#endif
 
 }  // namespace pattern_plan
