@@ -4,8 +4,11 @@
 #include <webp/demux.h>
 
 #include "format_decoders.h"
-#include "webp_frames.h"
 
+namespace {
+
+// Decodes the frame into its rectangle of the canvas, replacing what was
+// there; false when the frame does not fit or is damaged.
 bool ComposeWebpFrame(const WebPIterator& frame, Picture* canvas) {
     if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
         uint64_t(frame.x_offset) + frame.width > canvas->width ||
@@ -17,6 +20,8 @@ bool ComposeWebpFrame(const WebPIterator& frame, Picture* canvas) {
     return WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, at, room, static_cast<int>(stride)) !=
            nullptr;
 }
+
+}  // namespace
 
 std::string DecodeWebp(const uint8_t* bytes, size_t size, uint64_t max_pixels, Picture* picture) {
     const WebPData data = {bytes, size};
