@@ -1,9 +1,11 @@
 // Images to the RGBA pixels the programs dither. A PNG gives exactly the
 // colours the programs' decoder gives: 16-bit samples keep their high byte,
 // grey of 1, 2 or 4 bits is widened to 0..255 as 255 * v / (2^bits - 1), a
-// palette index past the palette is black, and alpha and transparency play
-// no part. Other formats are decoded by the browser with colour management
-// off, which the programs do not read at all.
+// palette index past the palette is black, and alpha comes from an alpha
+// channel or a palette's tRNS as libgd reads it (a grey or RGB tRNS key
+// leaves the pixels opaque); alpha matters only when transparency is kept.
+// Other formats are decoded by the browser with colour management off,
+// turned upright as their orientation tag says.
 import pngjs from 'pngjs/browser.js';
 import crc32 from 'pngjs/lib/crc.js';
 import { Buffer } from 'buffer';
@@ -130,7 +132,7 @@ function prepare(bytes, limits) {
   return { width, height, depth, colourType, stream };
 }
 
-// The PNG's pixels as the programs see them, RGBA with alpha 255.
+// The PNG's pixels as the programs see them, RGBA.
 export function decodePng(bytes, limits) {
   if (!isPng(bytes)) throw new DecodeError('not a PNG file');
   const { width, height, depth, colourType, stream } = prepare(bytes, limits);
@@ -144,40 +146,65 @@ export function decodePng(bytes, limits) {
   // grey copied to three channels. What stays is the programs' narrowing.
   const data = png.data;
   const rgba = new Uint8Array(width * height * 4);
+  const keyed = colourType === 0 || colourType === 2;
   if (colourType === 3 || depth === 8) {
-    for (let i = 0; i < rgba.length; i += 4) {
-      rgba[i] = data[i];
-      rgba[i + 1] = data[i + 1];
-      rgba[i + 2] = data[i + 2];
-      rgba[i + 3] = 255;
-    }
+    rgba.set(data.subarray(0, rgba.length));
   } else if (depth === 16) {
-    for (let i = 0; i < rgba.length; i += 4) {
-      rgba[i] = data[i] >> 8;
-      rgba[i + 1] = data[i + 1] >> 8;
-      rgba[i + 2] = data[i + 2] >> 8;
-      rgba[i + 3] = 255;
-    }
+    for (let i = 0; i < rgba.length; i++) rgba[i] = data[i] >> 8;
   } else {
     // Grey of 1, 2 or 4 bits: the programs' ramp of 2^depth shades.
     const top = (1 << depth) - 1;
     for (let i = 0; i < rgba.length; i += 4) {
       const v = Math.floor((255 * data[i]) / top);
       rgba[i] = rgba[i + 1] = rgba[i + 2] = v;
-      rgba[i + 3] = 255;
     }
   }
+  if (keyed) for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
   return { width, height, rgba, exact: true };
 }
 
-// JPEG, WebP, GIF and anything else the browser reads, without colour
-// conversion or premultiplication; alpha is dropped as for PNGs.
-export async function decodeOther(blob, limits) {
+// A JPEG's size from its frame header, and whether its scan data reaches
+// the end-of-image marker, so that an image over the limits or cut short
+// gets its reason rather than the browser's refusal.
+function jpegHeader(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let size = null;
+  for (let at = 2; at + 4 <= bytes.length; ) {
+    if (bytes[at] !== 0xff) return { size, complete: false };
+    const marker = bytes[at + 1];
+    if (marker === 0xff) {
+      at++;
+      continue;
+    }
+    const length = view.getUint16(at + 2);
+    const frame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (frame && at + 9 <= bytes.length && !size) size = { height: view.getUint16(at + 5), width: view.getUint16(at + 7) };
+    if (marker === 0xda) {
+      for (let i = at + 2 + length; i + 1 < bytes.length; i++)
+        if (bytes[i] === 0xff && bytes[i + 1] === 0xd9) return { size, complete: true };
+      return { size, complete: false };
+    }
+    at += 2 + length;
+  }
+  return { size, complete: false };
+}
+
+const isJpeg = (bytes) => bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff;
+
+// JPEG, WebP, GIF and anything else the browser reads, upright, without
+// colour conversion or premultiplication.
+export async function decodeOther(bytes, limits) {
+  if (isJpeg(bytes)) {
+    const { size, complete } = jpegHeader(bytes);
+    if (size && overLimits(size.width, size.height, limits)) throw tooLarge(size.width, size.height, limits);
+    if (!size || !complete) throw new DecodeError('truncated JPEG file');
+  }
   let bitmap;
   try {
-    bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none',
+                                                          imageOrientation: 'from-image' });
   } catch {
-    throw new DecodeError('not an image this browser can read (PNG, JPEG, WebP or GIF)');
+    throw new DecodeError(isJpeg(bytes) ? 'damaged JPEG file' : 'not an image this browser can read (PNG, JPEG, WebP or GIF)');
   }
   const { width, height } = bitmap;
   if (overLimits(width, height, limits)) {
@@ -189,12 +216,32 @@ export async function decodeOther(blob, limits) {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   const rgba = new Uint8Array(context.getImageData(0, 0, width, height).data.buffer);
-  for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
   return { width, height, rgba, exact: false };
 }
 
 // Any image file's bytes, PNG by its signature.
 export async function decodeImage(bytes, limits) {
   if (isPng(bytes)) return decodePng(bytes, limits);
-  return decodeOther(new Blob([bytes]), limits);
+  return decodeOther(bytes, limits);
+}
+
+// A copy of about `pixels` pixels of an image over `above`, resampled by
+// the browser; null for a smaller image or where it cannot be made.
+export async function reducedCopy({ width, height, rgba }, above, pixels) {
+  if (width * height <= above) return null;
+  try {
+    const scale = Math.sqrt(pixels / (width * height));
+    const w = Math.max(1, Math.round(width * scale));
+    const h = Math.max(1, Math.round(height * scale));
+    const data = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
+    const bitmap = await createImageBitmap(data, { resizeWidth: w, resizeHeight: h, resizeQuality: 'medium',
+                                                   premultiplyAlpha: 'none' });
+    const canvas = new OffscreenCanvas(w, h);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    return { width: w, height: h, rgba: new Uint8Array(context.getImageData(0, 0, w, h).data.buffer) };
+  } catch {
+    return null;
+  }
 }

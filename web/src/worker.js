@@ -1,7 +1,8 @@
 // One Web Worker of the pool: decodes images, dithers blocks of rows through
-// the core, and encodes results, each on a message from the page.
-import { DecodeError, decodeImage, decodePng } from './decode.js';
-import { encodeIndexed } from './encode.js';
+// the core, chooses palettes from pictures and encodes results, each on a
+// message from the page.
+import { DecodeError, decodeImage, decodePng, reducedCopy } from './decode.js';
+import { crc, encodeIndexed } from './encode.js';
 import { startEngine } from './engine.js';
 
 let engine = null;
@@ -11,7 +12,10 @@ async function handle(task) {
   switch (task.kind) {
     case 'decode': {
       const image = await decodeImage(task.bytes, task.limits);
-      return { result: image, transfer: [image.rgba.buffer] };
+      image.preview = await reducedCopy(image, task.previewAbove, task.previewPixels);
+      const transfer = [image.rgba.buffer];
+      if (image.preview) transfer.push(image.preview.rgba.buffer);
+      return { result: image, transfer };
     }
     case 'decode-png': {
       const image = decodePng(task.bytes, task.limits);
@@ -19,12 +23,18 @@ async function handle(task) {
     }
     case 'dither': {
       const indices = engine.dither(task.strategy, task.palette, task.rgba, task.width, task.rows, task.originY,
-                                    (rows) => postMessage({ id: task.id, progress: rows }));
+                                    task.transparency);
       return { result: { indices }, transfer: [indices.buffer] };
     }
+    case 'auto-palette':
+      return { result: { colours: engine.autoPalette(task.rgba, task.width, task.height, task.n, task.transparency) } };
+    case 'pixelate': {
+      const image = engine.pixelate(task.rgba, task.width, task.height, task.size);
+      return { result: image, transfer: [image.rgba.buffer] };
+    }
     case 'encode': {
-      const bytes = encodeIndexed(task.indices, task.width, task.height, task.colours);
-      return { result: { bytes }, transfer: [bytes.buffer] };
+      const bytes = encodeIndexed(task.indices, task.width, task.height, task.colours, task.transparency);
+      return { result: { bytes, crc: crc(bytes) }, transfer: [bytes.buffer] };
     }
     default:
       throw new Error(`unknown task ${task.kind}`);
