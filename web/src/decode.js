@@ -66,7 +66,8 @@ function chunk(type, data) {
 // image over the limits is refused from its header, a file that ends before
 // IEND is truncated, a critical chunk with a bad CRC is damage and an
 // ancillary one is skipped. Returns the header and a stream of the critical
-// chunks alone (nothing else changes a colour the programs see), with a
+// chunks and a palette's tRNS alone (nothing else changes a pixel the
+// programs see), with a
 // palette image's palette padded with black to every index its depth can
 // reach.
 function prepare(bytes, limits) {
@@ -95,6 +96,12 @@ function prepare(bytes, limits) {
     if (!c) throw new DecodeError('truncated PNG file');
     at = c.next;
     const critical = (c.type.charCodeAt(0) & 0x20) === 0;
+    // A palette's alphas, which transparency keeps; a damaged one is
+    // dropped as the programs' decoder drops it.
+    if (c.type === 'tRNS' && colourType === 3 && palette && !idat && c.crcOk) {
+      parts.push(bytes.subarray(c.data - 8, c.next));
+      continue;
+    }
     if (!critical) continue;
     if (!c.crcOk) throw damaged(`${c.type}: CRC error`);
     if (!CRITICAL.has(c.type)) throw damaged(`${c.type}: unknown critical chunk`);

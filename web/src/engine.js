@@ -152,8 +152,9 @@ class Engine {
   // Indices of `rows` rows of RGBA pixels that start at row originY of an
   // image `width` wide, dithered by one od_dither_ex (the larger the call,
   // the more pixels share each colour's plan). With transparency, a pixel
-  // below half alpha gets the index after the palette's colours.
-  dither(strategy, description, rgba, width, rows, originY, transparency) {
+  // below half alpha gets the index after the palette's colours. The
+  // indices go into `out`.
+  dither(strategy, description, rgba, width, rows, originY, transparency, out) {
     const palette = this.palette(description);
     const m = this.m;
     const pixels = this.alloc(rgba.length);
@@ -166,7 +167,8 @@ class Engine {
       const rc = m._od_dither_ex(strategy, palette, pixels, 4, width * 4, width, rows, 0, originY, indices, width,
                                  options, this.err, ERR_SIZE);
       if (rc !== 0) throw new Error(this.text(this.err));
-      return m.HEAPU8.slice(indices, indices + width * rows);
+      out.set(m.HEAPU8.subarray(indices, indices + width * rows));
+      return out;
     } finally {
       m._free(pixels);
       if (indices) m._free(indices);
@@ -181,6 +183,10 @@ class Engine {
     const words = new Uint32Array(this.m.HEAPU8.buffer, record, OPTIONS_SIZE / 4);
     words.set([OPTIONS_SIZE, 1, transparency ? 1 : 0, 0]);
     return record;
+  }
+
+  heapSize() {
+    return this.m.HEAPU8.length;
   }
 
   // Whether this core averages blocks of pixels (the programs' -s).

@@ -27,6 +27,9 @@ const PREVIEW_PIXELS = 250_000;
 // Finished results kept for other views of the open image, beyond those
 // on screen (each one byte a source pixel).
 const KEPT_RESULTS = 9;
+// A worker's memory past this is given back after its task, at the cost of
+// a fresh start (and fresh palette tables) for its next one.
+const WORKER_HEAP = 24 * 2 ** 20;
 
 const page = {
   engine: null,
@@ -123,7 +126,9 @@ function addPalette(palette) {
   if (index < 0) {
     page.palettes.push(palette);
     index = page.palettes.length - 1;
-    $('palette-choice').add(new Option(palette.name, String(index)));
+    const option = new Option(palette.name, String(index));
+    if (palette.slug) option.dataset.slug = palette.slug;
+    $('palette-choice').add(option);
   }
   return index;
 }
@@ -233,13 +238,14 @@ function resultCanvas(panel) {
 // preview of the reduced copy, else nothing yet.
 function showJob(panel, full, preview) {
   const canvas = resultCanvas(panel);
-  const picture = full.state === 'done' ? full.picture : preview?.state === 'done' ? preview.picture : null;
+  const picture = full.picture || (preview?.state === 'done' ? preview.picture : null);
   if (canvas.picture !== picture) {
     canvas.picture = picture;
     redraw(panel.querySelector('.view'));
   }
-  if (full.state !== 'done' && picture) panel.dataset.preview = '';
+  if (!full.picture && picture) panel.dataset.preview = '';
   else delete panel.dataset.preview;
+  if (full.picture) panel.dataset.shown = '';
   const bar = panel.querySelector('progress');
   bar.max = full.source.height;
   bar.value = full.rowsDone;
@@ -316,6 +322,21 @@ function resultColours(v) {
   return found.promise;
 }
 
+// Buffers that carried blocks to the workers and came back, for the next
+// blocks, so that the work makes no garbage the size of the picture.
+let spares = [];
+
+function spare(bytes) {
+  const at = spares.findIndex((b) => b.byteLength >= bytes && b.byteLength <= 2 * bytes);
+  return at < 0 ? new ArrayBuffer(bytes) : spares.splice(at, 1)[0];
+}
+
+function recycle(buffer) {
+  if (!buffer || !buffer.byteLength) return;
+  spares.push(buffer);
+  if (spares.length > 2 * page.pool.size) spares.shift();
+}
+
 // The result of one strategy in one variant, on the image or on its reduced
 // copy: the one already made or under way, or a new one.
 function job(kind, strategy, v) {
@@ -347,33 +368,44 @@ async function runJob(job) {
     const { width, height, rgba } = source;
     job.source = source;
     const indices = new Uint8Array(width * height);
+    const blocks = rowBlocks(height, pool.size);
+    const most = Math.max(...blocks.map((b) => b.count)) * width;
     await Promise.all(
-      rowBlocks(height, pool.size).map(async (block) => {
+      blocks.map(async (block) => {
         const make = () => {
-          const part = rgba.slice(block.first * width * 4, (block.first + block.count) * width * 4);
-          const task = { kind: 'dither', strategy: job.strategy.number, palette: description, rgba: part, width,
+          const size = block.count * width;
+          const part = new Uint8Array(spare(most * 4), 0, size * 4);
+          part.set(rgba.subarray(block.first * width * 4, (block.first + block.count) * width * 4));
+          const out = new Uint8Array(spare(most), 0, size);
+          const task = { kind: 'dither', strategy: job.strategy.number, palette: description, rgba: part, out, width,
                          rows: block.count, originY: block.first, transparency: v.transparency };
-          return { task, transfer: [part.buffer] };
+          return { task, transfer: [part.buffer, out.buffer] };
         };
         const result = await pool.run(make, { tag: job });
         indices.set(result.indices, block.first * width);
+        recycle(result.indices.buffer);
+        recycle(result.spare.buffer);
         job.rowsDone += block.count;
         if (job.kind === 'full') progressOf(job);
       }),
     );
+    // Shown whole at once, before its download is encoded: results appear
+    // one after another as their strategies finish. A pixel size shows
+    // each averaged pixel as a block of the image's.
+    job.picture = indexedPicture(indices, width, height, colours, v.transparency ? colours.length : -1);
+    if (job.kind === 'full' && v.pixel > 1) job.picture.scale = 1 / v.pixel;
+    if (job.kind === 'full') refreshPanel(job);
     if (job.kind === 'full') {
+      // A copy goes to the encoder: the panel keeps drawing from its own.
       const copy = indices.slice();
       const { bytes, crc } = await pool.run(() => ({
         task: { kind: 'encode', indices: copy, width, height, colours, transparency: v.transparency },
         transfer: [copy.buffer],
-      }), { tag: job, first: true });
+      }), { tag: job, first: true, fresh: true });
       job.blob = new Blob([bytes], { type: 'image/png' });
       job.crc = crc;
       job.url = URL.createObjectURL(job.blob);
     }
-    // A pixel size shows each averaged pixel as a block of the image's.
-    job.picture = indexedPicture(indices, width, height, colours, v.transparency ? colours.length : -1);
-    if (job.kind === 'full' && v.pixel > 1) job.picture.scale = 1 / v.pixel;
     job.state = 'done';
   } catch (error) {
     job.state = error instanceof Cancelled ? 'cancelled' : 'failed';
@@ -512,6 +544,7 @@ async function convert() {
 
   await Promise.all(fulls.map((j) => j.done));
   if (request !== page.request) return;
+  spares = [];
   page.current.finished = true;
   showBusy(false);
   const failures = fulls.filter((j) => j.state === 'failed').map((j) => j.error);
@@ -570,6 +603,7 @@ function forgetImage() {
   page.jobs.clear();
   page.sources.clear();
   page.autos.clear();
+  spares = [];
   page.current = null;
   offerZip([]);
   $('download-all').hidden = true;
@@ -787,7 +821,7 @@ async function boot() {
   page.engine = await startEngine(module);
   page.limits = page.engine.limits();
   page.strategies = page.engine.strategies();
-  page.pool = new Pool(workerUrl, module, Math.max(1, navigator.hardwareConcurrency || 4));
+  page.pool = new Pool(workerUrl, module, Math.max(1, navigator.hardwareConcurrency || 4), WORKER_HEAP);
 
   for (const s of page.strategies) {
     const option = new Option(s.summary ? `${s.label}: ${s.summary}` : `${s.label} (${s.name})`, s.label);

@@ -10,8 +10,11 @@ export class Cancelled extends Error {
 }
 
 export class Pool {
-  constructor(workerUrl, module, size) {
+  // A worker whose memory grew past heapLimit bytes is replaced after its
+  // task, so that the pool holds no more than the work in hand needs.
+  constructor(workerUrl, module, size, heapLimit = Infinity) {
     this.workerUrl = workerUrl;
+    this.heapLimit = heapLimit;
     this.module = module;
     this.queue = [];
     this.slots = [];
@@ -73,7 +76,7 @@ export class Pool {
       return;
     }
     slot.job = null;
-    if (job.fresh) this.replace(slot);
+    if (job.fresh || data.heap > this.heapLimit) this.replace(slot);
     job.resolve(data.result);
     this.dispatch();
   }

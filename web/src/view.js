@@ -104,8 +104,10 @@ function settleLater(list) {
   fineTimer = setTimeout(drawFinely, SETTLE_MS);
 }
 
-// One view drawn afresh (its picture changed), finely, in a task of its own.
+// One view drawn afresh (its picture changed): coarsely at once, finely in
+// a task of its own.
 export function redraw(view) {
+  if (view.isConnected) drawView(view, currentZoom(), false);
   pending.add(view);
   clearTimeout(fineTimer);
   fineRound++;

@@ -22,9 +22,11 @@ async function handle(task) {
       return { result: image, transfer: [image.rgba.buffer] };
     }
     case 'dither': {
+      // Both buffers go back to the page to carry the next block, so that
+      // no block leaves garbage behind in either.
       const indices = engine.dither(task.strategy, task.palette, task.rgba, task.width, task.rows, task.originY,
-                                    task.transparency);
-      return { result: { indices }, transfer: [indices.buffer] };
+                                    task.transparency, task.out);
+      return { result: { indices, spare: task.rgba }, transfer: [indices.buffer, task.rgba.buffer] };
     }
     case 'auto-palette':
       return { result: { colours: engine.autoPalette(task.rgba, task.width, task.height, task.n, task.transparency) } };
@@ -44,7 +46,9 @@ async function handle(task) {
 async function run(task) {
   try {
     const { result, transfer } = await handle(task);
-    postMessage({ id: task.id, result }, transfer);
+    // How far this worker's memory has grown, so that the pool can replace
+    // a worker grown large (a WebAssembly memory never shrinks).
+    postMessage({ id: task.id, result, heap: engine.heapSize() }, transfer);
   } catch (error) {
     // A DecodeError is the file's fault and an Error the core's message.
     // An aborted core, or a C++ exception that left it (a bare number: only
