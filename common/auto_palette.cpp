@@ -232,11 +232,75 @@ int ChannelDistance(uint32_t a, uint32_t b) {
     return dr * dr + dg * dg + db * db;
 }
 
+// The histogram's set of distinct colours, open-addressed with linear
+// probing; twice as many slots as colours keeps probes short.
+size_t Slot(uint32_t colour) { return (colour * 2654435761u) >> 23; }
+
+bool Holds(const ColourHistogram& histogram, uint32_t colour) {
+    for (size_t at = Slot(colour);; at = (at + 1) % histogram.distinct.size()) {
+        if (histogram.distinct[at] == colour) return true;
+        if (histogram.distinct[at] == ColourHistogram::kNoColour) return false;
+    }
+}
+
+void Forget(ColourHistogram* histogram) {
+    histogram->many = true;
+    histogram->distinct_count = 0;
+    histogram->distinct.clear();
+    histogram->distinct.shrink_to_fit();
+}
+
+void CountDistinct(ColourHistogram* histogram, uint32_t colour) {
+    std::vector<uint32_t>& slots = histogram->distinct;
+    size_t at = Slot(colour);
+    for (; slots[at] != ColourHistogram::kNoColour; at = (at + 1) % slots.size())
+        if (slots[at] == colour) return;
+    if (histogram->distinct_count == kExactColours) return Forget(histogram);
+    slots[at] = colour;
+    ++histogram->distinct_count;
+}
+
+uint32_t BoxOf(uint32_t colour) {
+    return (uint32_t(Red(colour)) >> 3) << 10 | (uint32_t(Green(colour)) >> 3) << 5 | uint32_t(Blue(colour)) >> 3;
+}
+
+// The bytes: "ODH1"; the number of distinct colours (kMany past
+// kExactColours) and those colours ascending; the number of boxes that
+// hold pixels and, for each in ascending order, its index, count, three
+// sums, lowest and highest colour. Little-endian.
+constexpr uint8_t kMagic[4] = {'O', 'D', 'H', '1'};
+constexpr uint32_t kMany = UINT32_MAX;
+constexpr size_t kBoxBytes = 4 + 8 * 4 + 4 + 4;
+
+void Put32(std::vector<uint8_t>* bytes, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>* bytes, uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+struct Reader {
+    const uint8_t* at;
+    const uint8_t* end;
+    template <class T>
+    bool Take(T* v) {
+        if (size_t(end - at) < sizeof(T)) return false;
+        *v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) *v |= T(at[i]) << (8 * i);
+        at += sizeof(T);
+        return true;
+    }
+    bool Take32(uint32_t* v) { return Take(v); }
+    bool Take64(uint64_t* v) { return Take(v); }
+};
+
 }  // namespace
 
 void AddPixels(ColourHistogram* histogram, const uint8_t* pixels, size_t bytes_per_pixel, size_t stride,
                uint32_t width, uint32_t height, bool skip_transparent) {
     skip_transparent = skip_transparent && bytes_per_pixel == 4;
+    // Runs of one colour are common in the pictures that have few.
+    uint32_t last = ColourHistogram::kNoColour;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* p = pixels + y * stride;
         for (uint32_t x = 0; x < width; ++x, p += bytes_per_pixel) {
@@ -249,29 +313,147 @@ void AddPixels(ColourHistogram* histogram, const uint8_t* pixels, size_t bytes_p
             box.sum[0] += p[0];
             box.sum[1] += p[1];
             box.sum[2] += p[2];
+            ++histogram->pixels;
+            if (colour != last && !histogram->many) CountDistinct(histogram, colour);
+            last = colour;
         }
     }
 }
 
+void MergeHistogram(ColourHistogram* into, const ColourHistogram& from) {
+    if (&from == into) {
+        const ColourHistogram copy = from;
+        return MergeHistogram(into, copy);
+    }
+    for (size_t i = 0; i < from.boxes.size(); ++i) {
+        const HistogramBox& add = from.boxes[i];
+        if (!add.count) continue;
+        HistogramBox& box = into->boxes[i];
+        if (!box.count) box.lowest = add.lowest, box.highest = add.highest;
+        box.count += add.count;
+        box.lowest = std::min(box.lowest, add.lowest);
+        box.highest = std::max(box.highest, add.highest);
+        for (int k = 0; k < 3; ++k) box.sum[k] += add.sum[k];
+    }
+    into->pixels += from.pixels;
+    if (from.many) Forget(into);
+    for (uint32_t colour : from.distinct)
+        if (colour != ColourHistogram::kNoColour && !into->many) CountDistinct(into, colour);
+}
+
+std::vector<uint32_t> DistinctColours(const ColourHistogram& histogram) {
+    std::vector<uint32_t> colours;
+    if (histogram.many) return colours;
+    for (uint32_t colour : histogram.distinct)
+        if (colour != ColourHistogram::kNoColour) colours.push_back(colour);
+    std::sort(colours.begin(), colours.end());
+    return colours;
+}
+
+std::vector<uint8_t> HistogramBytes(const ColourHistogram& histogram) {
+    std::vector<uint8_t> bytes(kMagic, kMagic + 4);
+    const std::vector<uint32_t> distinct = DistinctColours(histogram);
+    Put32(&bytes, histogram.many ? kMany : static_cast<uint32_t>(distinct.size()));
+    for (uint32_t colour : distinct) Put32(&bytes, colour);
+    uint32_t held = 0;
+    for (const HistogramBox& box : histogram.boxes) held += box.count != 0;
+    Put32(&bytes, held);
+    for (uint32_t i = 0; i < histogram.boxes.size(); ++i) {
+        const HistogramBox& box = histogram.boxes[i];
+        if (!box.count) continue;
+        Put32(&bytes, i);
+        Put64(&bytes, box.count);
+        for (uint64_t sum : box.sum) Put64(&bytes, sum);
+        Put32(&bytes, box.lowest);
+        Put32(&bytes, box.highest);
+    }
+    return bytes;
+}
+
+size_t HistogramByteSize(const ColourHistogram& histogram) {
+    size_t held = 0;
+    for (const HistogramBox& box : histogram.boxes) held += box.count != 0;
+    return 4 + 4 + 4 * (histogram.many ? 0 : histogram.distinct_count) + 4 + held * kBoxBytes;
+}
+
+bool HistogramFromBytes(const uint8_t* bytes, size_t size, ColourHistogram* histogram, std::string* reason) {
+    *histogram = ColourHistogram{};
+    Reader in{bytes, bytes + size};
+    auto refuse = [&](const char* why) {
+        *histogram = ColourHistogram{};
+        *reason = std::string("not a colour histogram's bytes: ") + why;
+        return false;
+    };
+    if (size < 4 || !std::equal(kMagic, kMagic + 4, bytes)) return refuse("no histogram mark at the start");
+    in.at += 4;
+    uint32_t distinct = 0, held = 0;
+    if (!in.Take32(&distinct)) return refuse("cut short");
+    if (distinct != kMany && distinct > kExactColours) return refuse("too many distinct colours");
+    std::vector<uint32_t> colours(distinct == kMany ? 0 : distinct);
+    for (uint32_t& colour : colours) {
+        if (!in.Take32(&colour)) return refuse("cut short");
+        if (colour > 0xFFFFFF) return refuse("a colour above 0xFFFFFF");
+        if (&colour != colours.data() && (&colour)[-1] >= colour) return refuse("distinct colours out of order");
+    }
+    if (!in.Take32(&held)) return refuse("cut short");
+    if (held > histogram->boxes.size()) return refuse("more boxes than the histogram has");
+    uint64_t total = 0;
+    uint32_t previous = 0;
+    for (uint32_t k = 0; k < held; ++k) {
+        uint32_t index = 0;
+        HistogramBox box;
+        if (!in.Take32(&index) || !in.Take64(&box.count) || !in.Take64(&box.sum[0]) || !in.Take64(&box.sum[1]) ||
+            !in.Take64(&box.sum[2]) || !in.Take32(&box.lowest) || !in.Take32(&box.highest))
+            return refuse("cut short");
+        if (index >= histogram->boxes.size() || (k && index <= previous)) return refuse("boxes out of order");
+        previous = index;
+        if (!box.count || box.count > kMaxHistogramPixels - total) return refuse("a count out of range");
+        total += box.count;
+        if (box.lowest > box.highest || BoxOf(box.lowest) != index || BoxOf(box.highest) != index)
+            return refuse("a box's colours outside it");
+        // The mean of each channel lies within the box.
+        const uint32_t base[3] = {(index >> 10) << 3, ((index >> 5) & 31) << 3, (index & 31) << 3};
+        for (int c = 0; c < 3; ++c)
+            if (box.sum[c] < box.count * base[c] || box.sum[c] > box.count * (base[c] + 7))
+                return refuse("a box's sums outside it");
+        histogram->boxes[index] = box;
+    }
+    if (in.at != in.end) return refuse("bytes after the end");
+    histogram->pixels = total;
+    if (distinct == kMany) {
+        histogram->many = true;
+        histogram->distinct.clear();
+        return true;
+    }
+    for (uint32_t colour : colours) {
+        if (!histogram->boxes[BoxOf(colour)].count) return refuse("a distinct colour in an empty box");
+        CountDistinct(histogram, colour);
+    }
+    for (const HistogramBox& box : histogram->boxes)
+        if (box.count && (!Holds(*histogram, box.lowest) || !Holds(*histogram, box.highest)))
+            return refuse("a box's colour missing from the distinct colours");
+    return true;
+}
+
 std::vector<uint32_t> PaletteFromHistogram(const ColourHistogram& histogram, size_t n, unsigned threads) {
+    // The picture's own colours, exactly, when there are few enough.
+    if (!histogram.many && histogram.distinct_count <= n) {
+        std::vector<uint32_t> own = DistinctColours(histogram);
+        // One colour: the other end of the grey scale stands beside it.
+        if (own.size() == 1) own.push_back(Luma(own[0]) < 127500 ? 0xFFFFFF : 0x000000);
+        if (own.empty()) own = {0x000000, 0xFFFFFF};
+        return InLumaOrder(own);
+    }
     std::vector<Point> points;
-    // The picture's own colours, exactly, when there are few enough; also
-    // what fills the palette where two fitted entries round to one colour.
+    // What fills the palette where two fitted entries round to one colour.
     std::vector<uint32_t> own;
-    bool exact = true;
     for (const HistogramBox& box : histogram.boxes) {
         if (!box.count) continue;
         const double count = static_cast<double>(box.count);
         points.push_back({{box.sum[0] / count / 255.0, box.sum[1] / count / 255.0, box.sum[2] / count / 255.0},
                           count});
         own.push_back(box.lowest);
-        if (box.highest != box.lowest) own.push_back(box.highest), exact = false;
-    }
-    if (exact && own.size() <= n) {
-        // One colour: the other end of the grey scale stands beside it.
-        if (own.size() == 1) own.push_back(Luma(own[0]) < 127500 ? 0xFFFFFF : 0x000000);
-        if (own.empty()) own = {0x000000, 0xFFFFFF};
-        return InLumaOrder(own);
+        if (box.highest != box.lowest) own.push_back(box.highest);
     }
 
     std::vector<Centre> centres = Seed(points, std::min(n, points.size()));

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <getopt.h>
 
+#include "command_options.h"
 #include "image_decode.h"
 #include "palette_file.h"
 
@@ -21,27 +23,24 @@ int Finish(const char* own_name) {
     return 1;
 }
 
+std::string UsageLine(const char* invoked) {
+    return std::string("Usage: ") + invoked + " " + ConversionOptionsUsage() + " INPUT OUTPUT.png\n";
+}
+
 int Help(const char* invoked, const StrategyInfo& info) {
     const char* own_name = info.program;
-    std::printf("Usage: %s [-t] [-p PALETTE] INPUT.png OUTPUT.png\n"
+    std::printf("%s"
                 "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
                 "palette PNG of the same size.\n"
                 "OUTPUT.png may be - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
-                "  -p, --palette=PALETTE  the output's colours, 2 to 256, instead of the fixed\n"
-                "                         16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
-                "                         a list of RRGGBB lines (.hex), an image whose\n"
-                "                         distinct colours are the palette (.png), or the\n"
-                "                         colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
-                "                         for N colours (2 to 256) chosen from the picture\n"
-                "  -t, --transparency     keep transparency: pixels below half alpha take a\n"
-                "                         transparent entry after the palette's colours\n"
+                "%s"
                 "  -h, --help             show this help and exit\n"
                 "      --version          show the version and exit\n"
                 "\n"
                 "The manual: man %s\n",
-                invoked, info.summary, own_name);
+                UsageLine(invoked).c_str(), info.summary, ConversionOptionsHelp().c_str(), own_name);
     return Finish(own_name);
 }
 
@@ -50,31 +49,33 @@ int Help(const char* invoked, const StrategyInfo& info) {
 int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& strategy) {
     const char* own_name = info.program;
     const char* invoked = argc > 0 && argv[0] && argv[0][0] ? argv[0] : own_name;
-    static const option kLongOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"palette", required_argument, nullptr, 'p'},
-        {"transparency", no_argument, nullptr, 't'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const char* palette_argument = nullptr;
-    bool transparency = false;
+    enum { kVersion = 256 };
+    std::string short_options = ":h";
+    std::vector<option> long_options = {{"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, kVersion}};
+    AddConversionOptions(&short_options, &long_options);
+    long_options.push_back({nullptr, 0, nullptr, 0});
+    ConversionArguments arguments;
     opterr = 0;  // the driver words its own messages
-    for (int option; argc > 0 && (option = getopt_long(argc, argv, ":p:ht", kLongOptions, nullptr)) != -1;) {
+    for (int option;
+         argc > 0 && (option = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) != -1;) {
+        std::string reason;
+        if (const CommandOption* row = FindConversionOption(option)) {
+            if (!row->take(optarg, &arguments, &reason)) {
+                std::fprintf(stderr, "%s: -%c: %s\n", own_name, option, reason.c_str());
+                return 1;
+            }
+            continue;
+        }
         switch (option) {
-            case 'p':
-                palette_argument = optarg;
-                break;
-            case 't':
-                transparency = true;
-                break;
             case 'h':
                 return Help(invoked, info);
-            case 'V':
+            case kVersion:
                 std::printf("%s %s\n", own_name, DITHER_VERSION);
                 return Finish(own_name);
             case ':':
-                std::fprintf(stderr, "%s: option %s needs a palette\n", own_name, argv[optind - 1]);
+                std::fprintf(stderr, "%s: option %s needs a %s\n", own_name, argv[optind - 1],
+                             ConversionOptionValueName(optopt).c_str());
                 return 1;
             default:
                 if (optopt)
@@ -86,9 +87,12 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         }
     }
     if (argc - optind != 2) {
-        std::printf("Usage: %s INPUT.png OUTPUT.png\n", invoked);
+        std::fprintf(stderr, "%s", UsageLine(invoked).c_str());
+        std::fprintf(stderr, "Try '%s --help' for more.\n", own_name);
         return 1;
     }
+    const char* palette_argument = arguments.palette;
+    const bool transparency = arguments.options.transparency != 0;
 
     // A program owns its process: libgd's and libtiff's own words on stderr
     // give way to the one line below.
@@ -119,8 +123,10 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         }
         RemoveTemporaryOnStopSignals();
         FileError error;
-        if (!ConvertFile(argv[optind], argv[optind + 1], palette, auto_colours, strategy, ThreadsFromEnvironment(),
-                         &error, transparency)) {
+        od_options options = arguments.options;
+        options.threads = static_cast<int>(ThreadsFromEnvironment());
+        options.auto_colours = static_cast<unsigned>(auto_colours);
+        if (!ConvertFile(argv[optind], argv[optind + 1], palette, strategy, options, &error)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;
         }

@@ -107,8 +107,11 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transpa
     return MakePalette(colours.data(), colours.size(), &reason);
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, size_t auto_colours,
-                 const Strategy& strategy, unsigned threads, FileError* error, bool transparency) {
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, const Strategy& strategy,
+                 const od_options& options, FileError* error) {
+    const size_t auto_colours = options.auto_colours;
+    const unsigned threads = static_cast<unsigned>(options.threads);
+    const bool transparency = options.transparency != 0;
     std::string reason;
     const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
                                                                 gdImageDestroy);

@@ -7,6 +7,7 @@
 
 #include <gd.h>
 
+#include "ordered_dither.h"
 #include "palette.h"
 #include "strategy.h"
 
@@ -35,12 +36,12 @@ std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transpa
 gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
                        unsigned threads = 0, bool transparency = false);
 
-// The whole job of a program on files: decode, dither, encode, write safely.
-// With auto_colours above 0 the palette is that many colours chosen from the
+// The whole job of a program on files: decode, dither, encode, write safely,
+// as `options` ask (whole, as the library's ReadOptions gives them): with
+// auto_colours above 0 the palette is that many colours chosen from the
 // picture, and palette is not read. False with the error naming the file at
 // fault; nothing is written then. libgd's error handler is the caller's:
 // a program silences it, the library leaves it alone, but for the decoders
 // of the formats other than PNG (SilenceLibgd).
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette,
-                 size_t auto_colours, const Strategy& strategy, unsigned threads, FileError* error,
-                 bool transparency = false);
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette, const Strategy& strategy,
+                 const od_options& options, FileError* error);

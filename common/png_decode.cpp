@@ -19,11 +19,42 @@ struct ReadState {
     bool no_memory;
     png_uint_32 width, height;
     char message[160];    // libpng's words for any other failure
+    // Where the stream stands after the signature, and where its next chunk
+    // starts: libpng reads every chunk header in one piece, at that offset.
+    uint64_t at, next_chunk;
+    bool after_header;    // IHDR has gone by
 };
+
+// The ancillary chunks libpng knows, which it would refuse before IHDR;
+// they are skipped unread here (ReadImage), so the order is checked as
+// their headers go by.
+bool KnownAncillary(const png_byte* type) {
+    static const char kKnown[][5] = {"bKGD", "cHRM", "eXIf", "gAMA", "hIST", "iCCP", "iTXt", "oFFs", "pCAL",
+                                     "pHYs", "sBIT", "sCAL", "sPLT", "sRGB", "tEXt", "tIME", "zTXt"};
+    for (const char* known : kKnown)
+        if (std::memcmp(type, known, 4) == 0) return true;
+    return false;
+}
+
+void WatchChunks(png_structp png, ReadState* state, png_const_bytep data, size_t length) {
+    if (state->after_header || state->at != state->next_chunk || length < 8) return;
+    const png_uint_32 declared = png_get_uint_32(data);
+    state->next_chunk += uint64_t{12} + declared;
+    if (std::memcmp(data + 4, "IHDR", 4) == 0) {
+        state->after_header = true;
+    } else if (KnownAncillary(data + 4)) {
+        std::snprintf(state->message, sizeof state->message, "%.4s: missing IHDR", data + 4);
+        png_longjmp(png, 1);
+    }
+}
 
 void ReadBytes(png_structp png, png_bytep data, size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, state->in) == length) return;
+    if (std::fread(data, 1, length, state->in) == length) {
+        WatchChunks(png, state, data, length);
+        state->at += length;
+        return;
+    }
     if (std::ferror(state->in))
         state->read_errno = errno ? errno : EIO;
     else
@@ -40,16 +71,10 @@ void OnError(png_structp png, png_const_charp message) {
 // Warnings (an odd colour profile, say) say nothing a user can act on.
 void OnWarning(png_structp, png_const_charp) {}
 
-// For a text, profile or other ancillary chunk libpng allocates, and zeroes,
-// as many bytes as the chunk's length field declares: up to 2 GB for a file
-// of a hundred bytes. Nothing libpng needs for the pixels is larger than a
-// row of the widest image taken (1,000,000 pixels of 8 bytes) and a little;
-// a larger request is refused, and libpng then skips the chunk with a
-// warning, as it does when memory runs out.
+// Nothing libpng needs for the pixels is larger than a row of the widest
+// image taken (1,000,000 pixels of 8 bytes) and a little; a larger request
+// is refused, and the file with it, as when memory runs out.
 constexpr png_alloc_size_t kMaxLibpngBlock = png_alloc_size_t{16} << 20;
-
-// The most bytes of any one ancillary chunk libpng reads or inflates.
-constexpr png_alloc_size_t kMaxAncillaryBytes = png_alloc_size_t{64} << 10;
 
 png_voidp CappedMalloc(png_structp, png_alloc_size_t size) {
     return size <= kMaxLibpngBlock ? std::malloc(size) : nullptr;
@@ -72,7 +97,8 @@ void WidenRow(int* row, png_uint_32 width, int channels) {
 
 // The conversions are libgd's own: 16-bit samples keep their high byte; grey
 // and palette PNGs become palette images (grey as a ramp of 2^depth shades,
-// 256 at most); grey with alpha, RGB and RGBA become truecolour.
+// 256 at most); grey with alpha, RGB and RGBA become truecolour, and so does
+// 16-bit grey with a colour key.
 gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* state) {
     gdImagePtr volatile image = nullptr;
     if (setjmp(png_jmpbuf(png))) {
@@ -80,12 +106,12 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
         return nullptr;
     }
     png_set_sig_bytes(png, 8);
-    // Only IHDR, PLTE, tRNS and IDAT make the pixels; text, profiles and
-    // the other ancillary chunks are read only as far as libpng checks them.
-    // Beyond kMaxAncillaryBytes, whether stored or once inflated, libpng
-    // skips them with a warning, so that a small file of compressed text
-    // cannot cost minutes; the order and CRC checks stay libgd's.
-    png_set_chunk_malloc_max(png, kMaxAncillaryBytes);
+    // Only IHDR, PLTE, tRNS and IDAT make the pixels. Every other chunk is
+    // skipped by its declared length, unread: libpng's own handlers give up
+    // on a chunk they cannot allocate without skipping it, and would read
+    // the inside of a long text as chunks of the picture, a picture no other
+    // decoder shows. A chunk that runs past the end of the file is refused.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     // The size is judged below, in the program's own words, not by libpng.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
@@ -99,25 +125,31 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
         state->height = height;
         return nullptr;
     }
+    png_bytep trans = nullptr;
+    int num_trans = 0;
+    png_color_16p trans_colour = nullptr;
+    const bool has_trans = png_get_tRNS(png, info, &trans, &num_trans, &trans_colour) != 0;
+    // An RGB or 16-bit grey image's colour key is matched at the file's own
+    // depth, before 16-bit samples lose their low byte, and the pixels it
+    // names come out transparent. Grey keys of 8 bits or fewer name one
+    // shade of the ramp exactly, as its transparent entry.
+    const bool keyed = has_trans && (type == PNG_COLOR_TYPE_RGB || (type == PNG_COLOR_TYPE_GRAY && depth == 16));
+    if (keyed) png_set_tRNS_to_alpha(png);
     if (depth == 16)
         png_set_strip_16(png);
     else if (depth < 8)
         png_set_packing(png);
-    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA || (keyed && type == PNG_COLOR_TYPE_GRAY)) png_set_gray_to_rgb(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    const bool truecolour = type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_PALETTE;
+    const bool truecolour = keyed || (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_PALETTE);
     image = truecolour ? gdImageCreateTrueColor(width, height) : gdImageCreate(width, height);
     if (!image) {
         state->no_memory = true;
         return nullptr;
     }
 
-    png_bytep trans = nullptr;
-    int num_trans = 0;
-    png_color_16p trans_colour = nullptr;
-    const bool has_trans = png_get_tRNS(png, info, &trans, &num_trans, &trans_colour) != 0;
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int num_palette = 0;
@@ -133,15 +165,15 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
             image->alpha[i] = gdAlphaMax - (trans[i] >> 1);
             if (trans[i] == 0 && image->transparent < 0) image->transparent = i;
         }
-    } else if (type == PNG_COLOR_TYPE_GRAY) {
+    } else if (type == PNG_COLOR_TYPE_GRAY && !keyed) {
         const int shades = depth < 8 ? 1 << depth : 256;
         for (int i = 0; i < shades; ++i) {
             const int v = depth < 8 ? 255 * i / (shades - 1) : i;
             image->red[i] = image->green[i] = image->blue[i] = v;
         }
         image->colorsTotal = shades;
-        if (has_trans) image->transparent = depth == 16 ? trans_colour->gray >> 8 : trans_colour->gray;
-    } else if (has_trans) {
+        if (has_trans) image->transparent = trans_colour->gray;
+    } else if (type == PNG_COLOR_TYPE_RGB && has_trans) {
         const int shift = depth == 16 ? 8 : 0;
         image->transparent = gdTrueColor(trans_colour->red >> shift, trans_colour->green >> shift,
                                          trans_colour->blue >> shift);

@@ -90,7 +90,10 @@ enum od_error {
     OD_ERROR_BAD_PALETTE = -13,       /* not a palette: too few or too many colours, a repeated one, a bad line */
     OD_ERROR_PALETTE_IMAGE = -14,     /* od_palette_from_text was given an image; see there */
     OD_ERROR_BAD_OPTIONS = -15,       /* an od_options record whose size is not set; see there */
-    OD_ERROR_BAD_INDEX = -16          /* od_palette_entry: index not below od_palette_size */
+    OD_ERROR_BAD_INDEX = -16,         /* od_palette_entry: index not below od_palette_size */
+    OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
+    OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
+    OD_ERROR_BAD_PIXEL_SIZE = -19     /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -140,6 +143,13 @@ OD_API uint32_t od_limit(enum od_limit which);
    read (od_version_number() tells whether the library has them). A size
    shorter than the first version's record is OD_ERROR_BAD_OPTIONS. NULL
    means every default. */
+/* Told how far a call has come: done of total units of work (rows of
+   pixels, summed over every step of the call; total may grow between calls
+   when a call learns of more work). Called on the caller's thread, between
+   pieces of work, never from a worker; a non-zero return stops the call,
+   which then returns OD_ERROR_CANCELLED and leaves no output. */
+typedef int (*od_progress)(void *data, uint64_t done, uint64_t total);
+
 typedef struct od_options {
     size_t size;     /* sizeof(od_options), as OD_OPTIONS_INIT sets it */
     int threads;     /* workers, as od_dither's threads; 0 = the default */
@@ -155,8 +165,20 @@ typedef struct od_options {
        not read and may be NULL; with transparency, 255 at most, chosen from
        the pixels that stay opaque); 0, the default, uses the palette. */
     unsigned auto_colours;
+    /* Since 1.1. Above 1, as the programs' -s N: the picture is first
+       averaged over N x N blocks (od_convert_file_ex and the calls on
+       encoded pictures, as od_average_blocks does), and the result is the
+       reduced picture's, its palette from the picture too. 0 and 1 leave
+       the picture as it is; above OD_MAX_PIXEL_SIZE is
+       OD_ERROR_BAD_PIXEL_SIZE. od_dither_ex, whose indices are the size of
+       its block, does not read it. */
+    unsigned pixel_size;
+    /* Since 1.1. When not NULL, called as od_progress says with
+       progress_data; NULL, the default, is never told. */
+    od_progress progress;
+    void *progress_data;
 } od_options;
-#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0}
+#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0, 0, NULL, NULL}
 
 /* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
    and ignored, as the programs ignore alpha. */
@@ -211,8 +233,10 @@ OD_API OD_WARN_UNUSED int od_palette_from_pixels(const uint8_t *pixels, enum od_
 /* A new palette of at most n colours (2 to 256) chosen from a width x
    height image (rows pixel_stride bytes apart, as od_dither reads them; the
    pixels are not modified) for ordered dithering: its colours' mixes cover
-   the picture's colours. The image's own colours when it holds n or fewer,
-   else n colours; always at least 2. With skip_transparent nonzero and
+   the picture's colours. The image's own colours when it holds n or fewer
+   (counted exactly, however close), else n colours, or fewer only when the
+   picture's colours crowd into fewer than n of the 32768 cells of 8 x 8 x 8
+   values that the choice works on; always at least 2. With skip_transparent nonzero and
    OD_RGBA8, pixels whose alpha is below 128 play no part. The same pixels
    and n give the same palette on any machine and number of threads; the
    colours come in ascending luma. NULL with a one-line reason for an n
@@ -240,6 +264,96 @@ OD_API uint32_t od_palette_colour(const od_palette *palette, size_t index);
 /* Ends a palette and the tables strategies built for it; a no-op on the
    default palette and on NULL. No call may be using the palette. */
 OD_API void od_palette_free(const od_palette *palette);
+
+/* ---- Colour histograms ------------------------------------------------- */
+
+/* What od_palette_from_image counts of a picture before it chooses, gathered
+   piece by piece: the tiles of an image too large to hold at once, the
+   frames of an animation, the chunks of an array spread over processes.
+   Adding the blocks of a picture to one histogram, or to several merged in
+   any order and grouping, gives the same histogram as adding the whole
+   picture at once, and so od_palette_from_histogram gives exactly the
+   palette od_palette_from_image gives for it. A histogram holds about
+   1.3 MB; it is used from one thread at a time (calls on different
+   histograms may run at once). Since 1.1. */
+typedef struct od_histogram od_histogram;
+
+/* The most pixels one histogram counts, merges included. */
+#define OD_MAX_HISTOGRAM_PIXELS ((uint64_t)1 << 56)
+
+/* A new, empty histogram in *histogram, which the caller ends with
+   od_histogram_free. OD_ERROR_NULL_ARGUMENT or OD_ERROR_OUT_OF_MEMORY,
+   leaving *histogram NULL. */
+OD_API OD_WARN_UNUSED int od_histogram_new(od_histogram **histogram, char *err, size_t err_size);
+
+/* Counts a width x height block of pixels, rows as od_dither reads them
+   (format, pixel_stride; the pixels are not modified); alpha plays no part
+   but that, with skip_transparent nonzero and OD_RGBA8, a pixel whose alpha
+   is below 128 is not counted. Width or height 0 counts nothing (pixels may
+   then be NULL). Fails, counting nothing, for a NULL histogram, the buffer
+   faults od_dither reports, and OD_ERROR_TOO_LARGE when the histogram
+   would hold more than OD_MAX_HISTOGRAM_PIXELS pixels. */
+OD_API OD_WARN_UNUSED int od_histogram_add(od_histogram *histogram, const uint8_t *pixels, enum od_format format,
+                                           size_t pixel_stride, uint32_t width, uint32_t height,
+                                           int skip_transparent, char *err, size_t err_size);
+
+/* Adds the counts of from to into, as if into had counted from's pixels
+   too; from is not modified and may be into. OD_ERROR_NULL_ARGUMENT, or
+   OD_ERROR_TOO_LARGE past OD_MAX_HISTOGRAM_PIXELS; into is then unchanged. */
+OD_API OD_WARN_UNUSED int od_histogram_merge(od_histogram *into, const od_histogram *from, char *err,
+                                             size_t err_size);
+
+/* The number of pixels counted; 0 for NULL. */
+OD_API uint64_t od_histogram_pixels(const od_histogram *histogram);
+
+/* The histogram as bytes, to move it between processes or machines (at
+   most about 1.4 MB; little-endian, the same on every machine, and the same
+   bytes for the same counts whatever order they were gathered in):
+   od_histogram_byte_size is the number of bytes (0 for NULL), which
+   od_histogram_to_bytes writes to bytes when capacity holds them, else
+   OD_ERROR_TOO_LARGE, writing nothing. od_histogram_from_bytes makes a new
+   histogram of such bytes in *histogram, or fails with
+   OD_ERROR_BAD_HISTOGRAM for bytes that no histogram gives (cut short,
+   damaged, of another library version's form), leaving *histogram NULL. */
+OD_API size_t od_histogram_byte_size(const od_histogram *histogram);
+OD_API OD_WARN_UNUSED int od_histogram_to_bytes(const od_histogram *histogram, void *bytes, size_t capacity,
+                                                char *err, size_t err_size);
+OD_API OD_WARN_UNUSED int od_histogram_from_bytes(const void *bytes, size_t size, od_histogram **histogram,
+                                                  char *err, size_t err_size);
+
+/* A new palette of at most n colours (2 to 256) chosen from the pixels the
+   histogram counted, in *palette: exactly od_palette_from_image's for the
+   same pixels and n, on any number of threads (threads as od_dither's).
+   OD_ERROR_BAD_PALETTE for an n outside 2 .. 256, OD_ERROR_BAD_THREADS,
+   OD_ERROR_NULL_ARGUMENT; *palette is then NULL. An empty histogram gives
+   black and white. */
+OD_API OD_WARN_UNUSED int od_palette_from_histogram(const od_histogram *histogram, size_t n, int threads,
+                                                    od_palette **palette, char *err, size_t err_size);
+
+/* Ends a histogram; a no-op on NULL. */
+OD_API void od_histogram_free(od_histogram *histogram);
+
+/* ---- Pixel size -------------------------------------------------------- */
+
+/* The largest pixel size, as the programs' -s N takes it. */
+#define OD_MAX_PIXEL_SIZE 64u
+
+/* The picture made coarser, as the programs' -s N and od_options'
+   pixel_size do before dithering: each block of pixel_size x pixel_size
+   pixels becomes one pixel, the last column and row of blocks over the
+   pixels they have, so the reduced picture is ceil(width / pixel_size) x
+   ceil(height / pixel_size) pixels, in the same format, rows reduced_stride
+   bytes apart (at least a reduced row). Each byte of a pixel, alpha too, is
+   its block's mean rounded half up, (sum + count / 2) / count in integers;
+   with transparency a reduced pixel is transparent when that mean alpha is
+   below 128, so a block is transparent when its pixels are mostly so. The
+   pixels are not modified and must not overlap reduced; pixel_size 1
+   copies them. Width or height 0 is a no-op. Fails, writing nothing, with
+   OD_ERROR_BAD_PIXEL_SIZE for a pixel_size of 0 or above OD_MAX_PIXEL_SIZE,
+   and the buffer faults od_dither reports. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_average_blocks(const uint8_t *pixels, enum od_format format, size_t pixel_stride,
+                                            uint32_t width, uint32_t height, unsigned pixel_size,
+                                            uint8_t *reduced, size_t reduced_stride, char *err, size_t err_size);
 
 /* ---- Strategies -------------------------------------------------------- */
 
@@ -381,6 +495,16 @@ typedef struct od_folder_run od_folder_run;
 OD_API OD_WARN_UNUSED od_folder_run *od_folder_open(const char *tool, const char *program, const char *palette,
                                                     const char *input_dir, const char *output_dir,
                                                     unsigned flags, char *err, size_t err_size);
+
+/* od_folder_open with the options every file is converted with (their
+   transparency and pixel_size; auto_colours comes from palette "auto:N",
+   threads and progress are the caller's own). The manifest records them,
+   so a result made with other options is not up to date. options may be
+   NULL. Since 1.1. */
+OD_API OD_WARN_UNUSED od_folder_run *od_folder_open_ex(const char *tool, const char *program, const char *palette,
+                                                       const od_options *options, const char *input_dir,
+                                                       const char *output_dir, unsigned flags, char *err,
+                                                       size_t err_size);
 
 /* What to tell before the work starts (temporaries removed, a manifest not
    trusted), "" for nothing. The strings a run returns are its own, valid

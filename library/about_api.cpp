@@ -24,6 +24,9 @@ const char* od_strerror(int code) {
         case OD_ERROR_PALETTE_IMAGE: return "a palette image, to be decoded first";
         case OD_ERROR_BAD_OPTIONS: return "options this library cannot read";
         case OD_ERROR_BAD_INDEX: return "no palette entry of that index";
+        case OD_ERROR_CANCELLED: return "cancelled";
+        case OD_ERROR_BAD_HISTOGRAM: return "not a colour histogram's bytes";
+        case OD_ERROR_BAD_PIXEL_SIZE: return "a pixel size out of range";
         default: return "unknown error";
     }
 }

@@ -15,6 +15,8 @@
 #include "strategy.h"
 #include "strategy_registry.h"
 
+struct ColourHistogram;
+
 struct od_palette {
     const Palette* palette;
     std::unique_ptr<const Palette> owned;  // null for the default palette
@@ -62,27 +64,28 @@ int Guard(char* err, size_t err_size, Call call) {
 
 inline std::string Str(uint64_t n) { return std::to_string(n); }
 
-// od_options as this build knows it, every member defaulted where the
-// caller's record ends.
-struct Options {
-    int threads = 0;
-    bool transparency = false;
-    unsigned auto_colours = 0;
-};
-
-inline int ReadOptions(const od_options* given, Options* options, char* err, size_t err_size) {
-    *options = Options{};
+// The caller's od_options as this build knows it: a whole record, every
+// member past the caller's `size` at its default, so that the code below
+// the interface reads one record whatever header the caller was built with.
+inline int ReadOptions(const od_options* given, od_options* options, char* err, size_t err_size) {
+    *options = od_options OD_OPTIONS_INIT;
     if (!given) return OD_OK;
     constexpr size_t kFirst = offsetof(od_options, threads) + sizeof(int);
     if (given->size < kFirst)
         return Fail(OD_ERROR_BAD_OPTIONS, err, err_size,
                     "options.size is " + Str(given->size) + "; start from OD_OPTIONS_INIT");
-    options->threads = given->threads;
-    // Members past the caller's record keep their defaults.
-    if (given->size >= offsetof(od_options, transparency) + sizeof given->transparency)
-        options->transparency = given->transparency != 0;
-    if (given->size >= offsetof(od_options, auto_colours) + sizeof given->auto_colours)
-        options->auto_colours = given->auto_colours;
+    // A member counts only when the caller's record holds all of it.
+#define OD_TAKE(member)                                                           \
+    if (given->size >= offsetof(od_options, member) + sizeof given->member)      \
+        options->member = given->member
+    OD_TAKE(threads);
+    OD_TAKE(transparency);
+    OD_TAKE(auto_colours);
+    OD_TAKE(pixel_size);
+    OD_TAKE(progress);
+    OD_TAKE(progress_data);
+#undef OD_TAKE
+    options->transparency = options->transparency != 0;
     return OD_OK;
 }
 
@@ -94,6 +97,15 @@ int CheckStrategyAndPalette(int strategy, const od_palette* palette, char* err, 
 int CheckFormat(od_format format, char* err, size_t err_size);
 int CheckPixels(const uint8_t* pixels, od_format format, size_t pixel_stride, uint32_t width, uint32_t height,
                 char* err, size_t err_size);
+
+// The histogram calls' steps, which od_palette_from_image takes too: a
+// block of pixels counted after od_dither's checks of the buffer, the size
+// of an automatic palette checked, and the palette chosen.
+int AddToHistogram(ColourHistogram* histogram, const uint8_t* pixels, od_format format, size_t pixel_stride,
+                   uint32_t width, uint32_t height, bool skip_transparent, char* err, size_t err_size);
+int CheckAutomaticSize(size_t n, char* err, size_t err_size);
+int PaletteOfHistogram(const ColourHistogram& histogram, size_t n, int threads, od_palette** palette, char* err,
+                       size_t err_size);
 
 // A handle for a palette just made, or the reason it is none.
 int Deliver(std::unique_ptr<Palette> made, int failure, const std::string& reason, od_palette** palette,

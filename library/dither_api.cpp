@@ -3,10 +3,12 @@
 
 #include "api_support.h"
 #include "image_limits.h"
+#include "pixel_size.h"
 #include "row_loop.h"
 
 static_assert(OD_MAX_PIXELS == kMaxPixels && OD_MAX_SIDE == kMaxSide && OD_MAX_THREADS == kMaxThreads,
               "the library takes the programs' largest image and threads");
+static_assert(OD_MAX_PIXEL_SIZE == kMaxPixelSize, "the programs' largest pixel size");
 
 namespace od_api {
 namespace {
@@ -120,10 +122,37 @@ int od_dither_ex(int strategy, const od_palette* palette, const uint8_t* pixels,
                  uint8_t* indices, size_t index_stride, const od_options* options, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
-        Options chosen;
+        od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
         return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
-                      indices, index_stride, chosen.threads, chosen.transparency, err, err_size);
+                      indices, index_stride, chosen.threads, chosen.transparency != 0, err, err_size);
+    });
+}
+
+int od_average_blocks(const uint8_t* pixels, enum od_format format, size_t pixel_stride, uint32_t width,
+                      uint32_t height, unsigned pixel_size, uint8_t* reduced, size_t reduced_stride, char* err,
+                      size_t err_size) {
+    Clear(err, err_size);
+    return Guard(err, err_size, [&]() -> int {
+        if (pixel_size < 1 || pixel_size > kMaxPixelSize)
+            return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size,
+                        "a pixel size is 1 to " + Str(kMaxPixelSize) + ", not " + Str(pixel_size));
+        if (int code = CheckFormat(format, err, err_size)) return code;
+        if (!width || !height) return OD_OK;
+        if (int code = CheckPixels(pixels, format, pixel_stride, width, height, err, err_size)) return code;
+        if (!reduced) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "reduced is NULL");
+        const uint32_t across = ReducedSide(width, pixel_size), down = ReducedSide(height, pixel_size);
+        const size_t row_bytes = size_t{across} * format;
+        size_t span = 0;
+        if (reduced_stride < row_bytes)
+            return Fail(OD_ERROR_BAD_STRIDE, err, err_size,
+                        "reduced_stride " + Str(reduced_stride) + " is shorter than a reduced row of " + Str(across) +
+                            " pixels (" + Str(row_bytes) + " bytes)");
+        if (!Span(reduced_stride, down, row_bytes, &span))
+            return Fail(OD_ERROR_OVERFLOW, err, err_size,
+                        "reduced_stride " + Str(reduced_stride) + " times " + Str(down) + " rows overflows size_t");
+        AverageBlocks(pixels, format, pixel_stride, width, height, pixel_size, reduced, reduced_stride);
+        return OD_OK;
     });
 }
 

@@ -81,7 +81,7 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
                        const od_options* options, od_file_error* error, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
-        Options chosen;
+        od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
         const size_t automatic = chosen.auto_colours;
         if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
@@ -104,8 +104,7 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
         FileError what;
         const Palette& given = automatic ? DefaultPalette() : *palette->palette;
-        if (!ConvertFile(input_path, output_path, given, automatic, *kStrategies[strategy].strategy,
-                         static_cast<unsigned>(chosen.threads), &what, chosen.transparency))
+        if (!ConvertFile(input_path, output_path, given, *kStrategies[strategy].strategy, chosen, &what))
             return FileFailure(what, error, err, err_size);
         return OD_OK;
     });

@@ -21,17 +21,21 @@ bool Has(const od_folder_run* run, size_t task) { return run && task < run->run-
 
 extern "C" {
 
-od_folder_run* od_folder_open(const char* tool, const char* program, const char* palette, const char* input_dir,
-                              const char* output_dir, unsigned flags, char* err, size_t err_size) {
+od_folder_run* od_folder_open_ex(const char* tool, const char* program, const char* palette,
+                                 const od_options* options, const char* input_dir, const char* output_dir,
+                                 unsigned flags, char* err, size_t err_size) {
     od_folder_run* made = nullptr;
     Clear(err, err_size);
     Guard(err, err_size, [&]() -> int {
+        od_options chosen;
+        if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
         if (!tool || !program || !input_dir || !output_dir)
             return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "tool, program and both folders must not be NULL");
         FolderRequest request;
         request.tool = tool;
         request.program = program;
         request.palette = palette;
+        request.options = chosen;
         request.input = input_dir;
         request.output = output_dir;
         request.force = flags & OD_FOLDER_FORCE;
@@ -46,6 +50,11 @@ od_folder_run* od_folder_open(const char* tool, const char* program, const char*
         return OD_OK;
     });
     return made;
+}
+
+od_folder_run* od_folder_open(const char* tool, const char* program, const char* palette, const char* input_dir,
+                              const char* output_dir, unsigned flags, char* err, size_t err_size) {
+    return od_folder_open_ex(tool, program, palette, nullptr, input_dir, output_dir, flags, err, err_size);
 }
 
 const char* od_folder_notes(const od_folder_run* run) { return run ? run->run->notes.c_str() : nullptr; }

@@ -110,23 +110,14 @@ od_palette* od_palette_from_image(const uint8_t* pixels, enum od_format format, 
                                   size_t err_size) {
     od_palette* made = nullptr;
     // The codes go nowhere: a constructor reports by returning NULL.
+    Clear(err, err_size);
     Guard(err, err_size, [&]() -> int {
-        if (n < kMinPaletteSize || n > kMaxPaletteSize)
-            return Fail(OD_ERROR_TOO_LARGE, err, err_size,
-                        "an automatic palette has 2 to 256 colours, not " + Str(n));
-        if (int code = CheckFormat(format, err, err_size)) return code;
+        if (int code = CheckAutomaticSize(n, err, err_size)) return code;
         ColourHistogram histogram;
-        if (width && height) {
-            if (int code = CheckPixels(pixels, format, pixel_stride, width, height, err, err_size)) return code;
-            AddPixels(&histogram, pixels, format, pixel_stride, width, height, skip_transparent != 0);
-        }
-        const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
-        std::string reason;
-        std::unique_ptr<Palette> palette = MakePalette(colours.data(), colours.size(), &reason);
-        if (!palette) return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error: " + reason);
-        made = new od_palette{palette.get(), std::move(palette)};
-        Clear(err, err_size);
-        return OD_OK;
+        if (int code = AddToHistogram(&histogram, pixels, format, pixel_stride, width, height, skip_transparent != 0,
+                                      err, err_size))
+            return code;
+        return PaletteOfHistogram(histogram, n, 0, &made, err, err_size);
     });
     return made;
 }

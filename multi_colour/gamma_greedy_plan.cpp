@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "colour_model.h"
+#include "gamma_greedy_plan_kernels.h"
 #include "gamma_palette.h"
 
 namespace gamma_greedy_plan {
@@ -13,23 +14,6 @@ using luma_weighted::DistanceFromParts;
 using luma_weighted::LumaQuotient;
 
 namespace {
-
-// The most counts a pass can try: p doubles in 32 bits.
-[[maybe_unused]] constexpr int max_count_steps = 32;  // read by the wide pass alone
-
-// What every build on one palette reads. By channel, pal_g in rows of
-// `stride` entries (N rounded up to whole groups of eight, zero past N), for
-// the trials; and the opening trials. The first two passes try count 1 only,
-// on a mix that holds nothing, or one copy of one colour a: their trial
-// colours depend on no source colour and are formed once, by the very
-// operations a pass performs (row N for the empty mix, row a after a;
-// channel c of candidate i at [(row * 3 + c) * stride + i]).
-struct GreedyTables {
-    uint32_t size, stride;
-    LinearPalette pal_g;
-    std::vector<double> linear;  // channel c of entry i at [c * stride + i]
-    std::vector<int> opening;
-};
 
 GreedyTables MakeGreedyTables(const Palette& palette) {
     const ChannelBounds& bounds = LinearChannelBounds();
@@ -57,25 +41,6 @@ GreedyTables MakeGreedyTables(const Palette& palette) {
     return tables;
 }
 
-// What every trial of one build reads: the source colour, its luma quotient
-// (ColorCompare forms the same one at every call), the palette's tables.
-struct Source {
-    int r, g, b;
-    double luma;
-    const GreedyTables* tables;
-};
-
-// The running state of a build and what one pass chooses.
-struct Mix {
-    uint64_t size;
-    double sum[3];
-};
-
-struct Choice {
-    uint32_t index, count;
-};
-
-uint32_t CountLimit(uint64_t size) { return size == 0 ? 1 : static_cast<uint32_t>(size); }
 
 // An opening pass: the first of least error, in colour order.
 Choice ChooseOpeningPortable(const Source& source, const int* trial) {
@@ -124,77 +89,20 @@ Choice ChoosePortable(const ChannelBounds& bounds, const Source& source, const M
     return best;
 }
 
+// A pass in the kernel's form: every form makes the portable pass's choice,
+// so this is the one place a form is chosen. The opening passes read their
+// trials from `opening`.
+Choice Choose(Kernel kernel, const ChannelBounds& bounds, const Source& source, const Mix& mix, const int* opening) {
+    const bool opens = mix.size <= 1;
+    switch (kernel) {
 #ifdef DITHER_WIDE_KERNELS
-// The lanes past the palette's end in a row of errors score infinity, so
-// they never win.
-DITHER_AVX512 inline void PaddingNeverWins(const GreedyTables& tables, double* row) {
-    if (tables.size % 8 == 0) return;
-    _mm512_mask_storeu_pd(row + tables.size / 8 * 8, static_cast<__mmask8>(0xFF << (tables.size % 8)),
-                          _mm512_set1_pd(std::numeric_limits<double>::infinity()));
-}
-
-// The same pass, scoring eight palette colours at a time. The scan keeps
-// the first trial of least error in its order, colour first, then count;
-// that is the least error's lowest colour, then its lowest count. A stride
-// known when compiling (the fixed palette's 16) unrolls the loops.
-template <uint32_t kStride>
-DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source, const Mix& mix) {
-    const GreedyTables& tables = *source.tables;
-    const uint32_t stride = kStride ? kStride : tables.stride, groups = stride / 8;
-    const uint32_t count_limit = CountLimit(mix.size);
-    int steps = 0;
-    for (uint32_t p = 1; p <= count_limit; p *= 2) ++steps;
-    double error[max_count_steps * kMaxPaletteSize];
-    // Two counts and two groups of colours at a time: the channel lookups
-    // are slow to return, so all twelve are issued before any error is formed.
-    for (uint32_t first_group = 0; first_group < groups; first_group += 2) {
-        const uint32_t group_batch = groups - first_group < 2 ? 1 : 2;
-        for (int first_step = 0; first_step < steps; first_step += 2) {
-            const int batch = steps - first_step < 2 ? 1 : 2;
-            __m256i trial[2][2][3];
-            for (int b = 0; b < batch; ++b) {
-                const uint32_t p = 1u << (first_step + b);
-                const __m512d count = _mm512_set1_pd(static_cast<double>(p));
-                const __m512d divisor = _mm512_set1_pd(static_cast<double>(mix.size + p));
-                for (uint32_t h = 0; h < group_batch; ++h) {
-                    const uint32_t at = 8 * (first_group + h);
-                    for (int c = 0; c < 3; ++c) {
-                        const __m512d product =
-                            _mm512_mul_pd(count, _mm512_loadu_pd(&tables.linear[c * stride + at]));
-                        const __m512d sum = _mm512_add_pd(_mm512_set1_pd(mix.sum[c]), product);
-                        trial[b][h][c] = LinearToChannelX8(bounds, _mm512_div_pd(sum, divisor));
-                    }
-                }
-            }
-            for (int b = 0; b < batch; ++b) {
-                for (uint32_t h = 0; h < group_batch; ++h) {
-                    _mm512_storeu_pd(&error[(first_step + b) * stride + 8 * (first_group + h)],
-                                     DistanceX8(source.luma, source.r, source.g, source.b, trial[b][h][0],
-                                                trial[b][h][1], trial[b][h][2]));
-                }
-            }
-        }
-    }
-    for (int s = 0; s < steps; ++s) PaddingNeverWins(tables, &error[s * stride]);
-    const ColourStep first = FirstLeastByColour<kStride>(error, stride, steps);
-    return {first.colour, 1u << first.step};
-}
-
-DITHER_AVX512 Choice ChooseOpeningX8(const Source& source, const int* trial) {
-    const GreedyTables& tables = *source.tables;
-    const uint32_t stride = tables.stride;
-    double error[kMaxPaletteSize];
-    for (uint32_t group = 0; group < stride / 8; ++group) {
-        const __m256i* lanes[3];
-        for (int c = 0; c < 3; ++c) lanes[c] = reinterpret_cast<const __m256i*>(trial + c * stride + 8 * group);
-        const __m512d e = DistanceX8(source.luma, source.r, source.g, source.b, _mm256_loadu_si256(lanes[0]),
-                                     _mm256_loadu_si256(lanes[1]), _mm256_loadu_si256(lanes[2]));
-        _mm512_storeu_pd(&error[8 * group], e);
-    }
-    PaddingNeverWins(tables, error);
-    return {FirstEqualX8(error, stride, LeastX8(error, stride)), 1};
-}
+        case Kernel::kAvx512:
+            return opens ? ChooseOpeningX8(source, opening) : ChooseX8(bounds, source, mix);
 #endif
+        default:
+            return opens ? ChooseOpeningPortable(source, opening) : ChoosePortable(bounds, source, mix);
+    }
+}
 
 }  // namespace
 
@@ -217,18 +125,7 @@ PlanList DeviseBestMixingPlan(uint32_t colour, uint64_t length, const Palette& p
     Mix mix = {0, {0.0, 0.0, 0.0}};
     uint32_t first = tables.size;  // the opening row: the empty mix, then the first colour
     while (mix.size < length) {
-        const bool opens = mix.size <= 1;
-        const int* opening = &tables.opening[first * 3 * tables.stride];
-#ifdef DITHER_WIDE_KERNELS
-        const bool wide = kernel == Kernel::kAvx512;
-        const Choice best = opens ? (wide ? ChooseOpeningX8(source, opening) : ChooseOpeningPortable(source, opening))
-                                  : (!wide                ? ChoosePortable(bounds, source, mix)
-                                     : tables.stride == 16 ? ChooseX8<16>(bounds, source, mix)
-                                                           : ChooseX8<0>(bounds, source, mix));
-#else
-        (void)kernel;
-        const Choice best = opens ? ChooseOpeningPortable(source, opening) : ChoosePortable(bounds, source, mix);
-#endif
+        const Choice best = Choose(kernel, bounds, source, mix, &tables.opening[first * 3 * tables.stride]);
         if (mix.size == 0) first = best.index;
         copies[best.index] += best.count;
         mix.size += best.count;

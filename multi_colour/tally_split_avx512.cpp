@@ -5,6 +5,9 @@
 #ifdef DITHER_WIDE_KERNELS
 #include <limits>
 
+#include "gamma_palette_avx512.h"
+#include "wide_kernels_avx512.h"
+
 namespace tally_split {
 
 namespace {

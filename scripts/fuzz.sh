@@ -2,7 +2,7 @@
 # Builds the PNG fuzzer and that of the other formats with clang (AddressSanitizer and UBSan on) into
 # build-fuzz/ and runs it for SECONDS (default 60), starting from the seeds
 # in tests/fuzz/corpus. A crash, a sanitizer report or a difference from
-# libgd's decoder fails the run and leaves the input in build-fuzz/.
+# libpng's reading fails the run and leaves the input in build-fuzz/.
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

@@ -13,7 +13,7 @@ cmake --build build-sanitize -j "$(nproc)"
 # a refused input.
 ASAN_OPTIONS=exitcode=86:detect_leaks=1 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc)" \
-    -E '^(ReadmeQuickStart|CellListBudget\.|Driver\.OutOfMemoryIsOneLineAndStatusOne|LibraryErrors\.EveryEntryPointReportsRunningOutOfMemory)$|^CellListBudget\.'
+    -E '^(ReadmeQuickStart|CellListBudget\..*|Driver\.OutOfMemoryIsOneLineAndStatusOne|LibraryErrors\.EveryEntryPointReportsRunningOutOfMemory)$'
 # Left out above, and run by the main build: the quick start links a C
 # program without the sanitizer runtime, the table budget reads the heap
 # through mallinfo2, which the sanitizer's allocator does not feed, and an

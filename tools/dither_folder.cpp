@@ -1,7 +1,7 @@
 // dither_folder: converts every PNG of a folder with one of the converters,
 // several at once, and picks up where an interrupted run stopped.
 //
-//   dither_folder [-j JOBS] [-f] [-r] [-v] [-p PALETTE] PROGRAM INPUT_DIR OUTPUT_DIR
+//   dither_folder [-j JOBS] [-m MEMORY] [-f] [-r] [-v] [CONVERSION OPTIONS] PROGRAM INPUT_DIR OUTPUT_DIR
 //
 // What is converted, what is up to date and what the run tells are
 // folder_run.h's, shared with the cluster command; the converters run in
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <getopt.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: dither_folder [-j JOBS] [-m MEMORY] [-f] [-r] [-v] [-p PALETTE] PROGRAM INPUT_DIR OUTPUT_DIR\n";
+std::string Usage() {
+    return "Usage: dither_folder [-j JOBS] [-m MEMORY] [-f] [-r] [-v] " + ConversionOptionsUsage() +
+           " PROGRAM INPUT_DIR OUTPUT_DIR\n";
+}
 
 const char kHelp[] =
     "Converts every PNG image of INPUT_DIR with PROGRAM, several at once, and\n"
@@ -41,12 +44,11 @@ const char kHelp[] =
     "                         headers tell (default: the memory available now)\n"
     "  -f, --force            convert every file again, even when up to date\n"
     "  -r, --recursive        convert the subfolders too, mirroring the tree\n"
-    "  -p, --palette=PALETTE  dither to PALETTE instead of the fixed 16 colours: a\n"
-    "                         palette file (.gpl, .txt, .hex or an image) or a list\n"
-    "                         #RRGGBB,#RRGGBB,...; checked before any program starts\n"
     "  -v, --verbose          name the files and folders left alone\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
+    "And as the programs take them (a palette is checked before any program starts):\n"
+    "%s"
     "Options may also follow the operands; a folder whose name begins with '-'\n"
     "goes after '--'.\n"
     "\n"
@@ -66,7 +68,7 @@ struct Options {
     unsigned jobs = 0;  // 0: chosen from the machine and the number of files
     uint64_t memory = 0;  // 0: what the system has available
     bool force = false, recursive = false, verbose = false;
-    const char* palette = nullptr;  // as given to -p
+    ConversionArguments conversion;  // as the programs take them
     std::string program, input, output;
 };
 
@@ -94,7 +96,7 @@ bool ParseMemory(const char* text, uint64_t* bytes) {
 
 int RefuseCommandLine(const std::string& what) {
     if (!what.empty()) std::fprintf(stderr, "dither_folder: %s\n", what.c_str());
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     std::fputs("Try 'dither_folder --help' for more.\n", stderr);
     return kCannotStart;
 }
@@ -103,16 +105,26 @@ int RefuseCommandLine(const std::string& what) {
 // operands may come in any order, as with GNU tools; "--" ends the options.
 int ParseOptions(int argc, char** argv, Options* options) {
     enum { kVersion = 256 };
-    const option long_options[] = {
+    std::vector<option> long_options = {
         {"jobs", required_argument, nullptr, 'j'}, {"memory", required_argument, nullptr, 'm'},
-        {"force", no_argument, nullptr, 'f'},
-        {"recursive", no_argument, nullptr, 'r'},  {"verbose", no_argument, nullptr, 'v'},
-        {"palette", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+        {"force", no_argument, nullptr, 'f'},      {"recursive", no_argument, nullptr, 'r'},
+        {"verbose", no_argument, nullptr, 'v'},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
     };
+    std::string short_options = ":j:m:frvh";
+    AddConversionOptions(&short_options, &long_options);
+    long_options.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":j:m:frvp:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) != -1) {
+        if (const CommandOption* row = FindConversionOption(opt)) {
+            std::string reason;
+            if (!row->take(optarg, &options->conversion, &reason)) {
+                std::fprintf(stderr, "dither_folder: -%c: %s\n", opt, reason.c_str());
+                return kCannotStart;
+            }
+            continue;
+        }
         switch (opt) {
             case 'j':
                 if (!ParseJobs(optarg, &options->jobs)) {
@@ -131,10 +143,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
             case 'f': options->force = true; break;
             case 'r': options->recursive = true; break;
             case 'v': options->verbose = true; break;
-            case 'p': options->palette = optarg; break;
             case 'h':
-                std::fputs(kUsage, stdout);
-                std::printf(kHelp, ProgramTable().c_str());
+                std::fputs(Usage().c_str(), stdout);
+                std::printf(kHelp, ProgramTable().c_str(), ConversionOptionsHelp().c_str());
                 return 0;
             case kVersion: std::printf("dither_folder (ordered_dither) %s\n", DITHER_VERSION); return 0;
             default: {
@@ -166,7 +177,8 @@ int main(int argc, char** argv) {
     FolderRequest request;
     request.tool = "dither_folder";
     request.program = options.program;
-    request.palette = options.palette;
+    request.palette = options.conversion.palette;
+    request.options = options.conversion.options;
     request.input = options.input;
     request.output = options.output;
     request.force = options.force;

@@ -18,7 +18,7 @@ const char kManifestName[] = ".dither_folder-manifest";
 
 namespace {
 
-const char kHeader[] = "dither_folder manifest 2";
+const char kHeader[] = "dither_folder manifest 3";
 
 // Longer than any line this tool writes: 256 colours, the numbers, and a
 // path of 4096 bytes, every byte escaped.
@@ -93,7 +93,7 @@ bool ParseIdentity(const std::string* fields, FileIdentity* identity) {
 }
 
 bool ParseLine(const std::string& line, std::string* path, MadeBy* made) {
-    std::string fields[10];
+    std::string fields[11];
     size_t begin = 0;
     for (std::string& field : fields) {
         const size_t tab = line.find('\t', begin);
@@ -103,8 +103,9 @@ bool ParseLine(const std::string& line, std::string* path, MadeBy* made) {
     }
     made->program = fields[0];
     made->palette = fields[1];
-    return !made->program.empty() && !made->palette.empty() && ParseIdentity(fields + 2, &made->input) &&
-           ParseIdentity(fields + 6, &made->result) && Unescape(line.substr(begin), path);
+    made->options = fields[2];
+    return !made->program.empty() && !made->palette.empty() && ParseIdentity(fields + 3, &made->input) &&
+           ParseIdentity(fields + 7, &made->result) && Unescape(line.substr(begin), path);
 }
 
 std::string TimeText(int64_t seconds, long nanoseconds) {
@@ -140,7 +141,8 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool operator==(const MadeBy& a, const MadeBy& b) {
-    return a.program == b.program && a.palette == b.palette && a.input == b.input && a.result == b.result;
+    return a.program == b.program && a.palette == b.palette && a.options == b.options && a.input == b.input &&
+           a.result == b.result;
 }
 
 bool ReadManifest(const std::string& path, Manifest* manifest, std::string* reason) {
@@ -192,7 +194,7 @@ bool WriteManifest(const std::string& path, const Manifest& manifest, std::strin
     std::string text = std::string(kHeader) + "\n";
     for (const auto& entry : manifest) {
         const MadeBy& made = entry.second;
-        text += made.program + "\t" + made.palette + "\t" + IdentityText(made.input) + "\t" +
+        text += made.program + "\t" + made.palette + "\t" + made.options + "\t" + IdentityText(made.input) + "\t" +
                 IdentityText(made.result) + "\t" + Escape(entry.first) + "\n";
     }
     return WriteAll(path.c_str(), text.data(), text.size(), reason);

@@ -24,6 +24,7 @@ bool IdentityOf(const std::string& path, FileIdentity* identity);
 struct MadeBy {
     std::string program;  // the converter's full name
     std::string palette;  // its colours, "#RRGGBB,..." in palette order
+    std::string options;  // the converter's other options, as its arguments ("-t"); "" for none
     FileIdentity input;   // the input as its conversion started
     FileIdentity result;  // the result as the converter left it
 };

@@ -95,6 +95,7 @@ bool IsUpToDate(const FolderTask& task, const Manifest& manifest) {
     FileIdentity result;
     return entry != manifest.end() && IdentityOf(task.image.output, &result) &&
            entry->second.program == task.made.program && entry->second.palette == task.made.palette &&
+           entry->second.options == task.made.options &&
            entry->second.input == task.made.input && entry->second.result == result;
 }
 
@@ -176,6 +177,13 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         }
         run->colours = ColourList(*run->palette);
     }
+    if (request.options.transparency) {
+        reason = TransparencyRoom(automatic ? automatic : run->palette->size());
+        if (!reason.empty()) {
+            *message = tool + ": " + reason + "\n";
+            return nullptr;
+        }
+    }
     if (!PrepareFolders(request, &reason)) {
         *message = tool + ": " + reason + "\n";
         return nullptr;
@@ -210,6 +218,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         FolderTask task{image, {}};
         task.made.program = run->program;
         task.made.palette = run->colours;
+        task.made.options = ConversionArgvText({request.palette, request.options});
         // Taken now, before the conversion starts: an input changed since
         // then makes the result stale, never the other way round.
         IdentityOf(image.input, &task.made.input);

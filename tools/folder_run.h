@@ -12,6 +12,7 @@
 
 #include "folder_manifest.h"
 #include "folder_walk.h"
+#include "command_options.h"
 #include "palette.h"
 
 // Exit statuses besides 0 and 128 + a stop signal's number.
@@ -22,6 +23,7 @@ struct FolderRequest {
     std::string tool;               // the name messages start with
     std::string program;            // a converter by its label or name
     const char* palette = nullptr;  // as -p takes it; null for the default (read by OpenFolderRun only)
+    od_options options = OD_OPTIONS_INIT;  // the other options of command_options.h, for every file alike
     std::string input, output;
     bool force = false, recursive = false, verbose = false;
     // Given the converter's full name, why it cannot run ("" when it can),

@@ -100,7 +100,9 @@ int StartChild(const FolderRun& run, const PoolSettings& settings, size_t index,
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
 
+    const std::vector<std::string> options = ConversionArgv({run.request.palette, run.request.options});
     std::vector<const char*> argv = {run.program.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
     if (run.request.palette) {
         argv.push_back("-p");
         argv.push_back(run.colours.c_str());

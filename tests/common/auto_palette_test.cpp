@@ -70,8 +70,38 @@ TEST(AutoPalette, FewColoursAreThePicturesOwn) {
         // A flat picture gets the far end of the grey scale beside its colour.
         {{0x202020, 0x202020}, 16, {0x202020, 0xFFFFFF}},
         {{0xE0E0E0}, 2, {0x000000, 0xE0E0E0}},
+        // Close colours share a box of the histogram and still come out
+        // each as itself: ten with room for sixteen, four with room for four.
+        {{0x808080, 0x818080, 0x808180, 0x808081, 0x828282, 0x838180, 0x848586, 0x878787, 0x868180, 0x808487},
+         16,
+         {0x808080, 0x808081, 0x818080, 0x808180, 0x838180, 0x828282, 0x868180, 0x808487, 0x848586, 0x878787}},
+        {{0x101010, 0x111010, 0x101110, 0x101011}, 4, {0x101010, 0x101011, 0x111010, 0x101110}},
+        {{0x101010, 0x111010, 0x101110, 0x101011}, 5, {0x101010, 0x101011, 0x111010, 0x101110}},
     };
     for (const Case& c : cases) EXPECT_EQ(Choose(Rgb(c.pixels), 3, c.n), c.palette) << c.n;
+}
+
+// Exactly n distinct colours, all in a few boxes, are the picture's own.
+TEST(AutoPalette, TheBoundIsExactAtEveryPaletteSize) {
+    for (size_t n : {2, 3, 16, 255, 256}) {
+        std::vector<uint32_t> own;
+        for (uint32_t i = 0; i < n; ++i) own.push_back(0x400000 | (i / 17) << 8 | (i % 17));
+        std::vector<uint32_t> chosen = Choose(Rgb(own), 3, n);
+        std::sort(chosen.begin(), chosen.end());
+        std::sort(own.begin(), own.end());
+        EXPECT_EQ(chosen, own) << n;
+    }
+}
+
+// More colours than n, all in one cell of 8 x 8 x 8 values: fewer than n
+// come out, every one inside that cell (the documented exception).
+TEST(AutoPalette, ColoursCrowdedIntoOneCellGiveFewerThanN) {
+    std::vector<uint32_t> crowded;
+    for (uint32_t i = 0; i < 300; ++i) crowded.push_back(0x400000 | (i >> 6) << 8 | (i & 7) << 0 | ((i >> 3) & 7) << 16);
+    const std::vector<uint32_t> palette = Choose(Rgb(crowded), 3, 16);
+    EXPECT_GE(palette.size(), 2u);
+    EXPECT_LT(palette.size(), 16u);
+    for (uint32_t c : palette) EXPECT_EQ(c & 0xF8F8F8, 0x400000u) << std::hex << c;
 }
 
 TEST(AutoPalette, ManyColoursGiveNDistinctColoursInLumaOrder) {

@@ -1,14 +1,20 @@
-// The row-by-row decoder against gdImageCreateFromPng, on every kind of PNG.
+// The row-by-row decoder against libpng's own reading, on every kind of PNG,
+// damaged and hostile streams and the fuzzers' corpus.
 #include <csetjmp>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include "png_bytes.h"
 #include "png_decode.h"
+#include "png_reference.h"
 #include "same_image.h"
 
 namespace {
@@ -132,19 +138,20 @@ std::string WriteVariant(const Variant& v, bool interlaced, uint32_t seed) {
     return out;
 }
 
-// Same image, or both refuse the stream.
-void ExpectSameAsLibgd(const std::string& bytes, const std::string& name) {
+// The same pixels as libpng reads, or both refuse the stream.
+void ExpectSameAsLibpng(const std::string& bytes, const std::string& name) {
     DecodedPng ours = Decode(bytes);
-    gdImagePtr theirs = gdImageCreateFromPngPtr(static_cast<int>(bytes.size()), const_cast<char*>(bytes.data()));
-    ASSERT_EQ(ours.image != nullptr, theirs != nullptr) << name << ": " << ours.reason;
-    if (ours.image) {
-        EXPECT_EQ(ImageDifference(ours.image, theirs), "") << name;
-        gdImageDestroy(ours.image);
-        gdImageDestroy(theirs);
+    const ReferencePicture theirs = DecodeWithLibpng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(ours.image != nullptr, theirs.decoded)
+        << name << ": ours " << (ours.image ? "decodes" : ours.reason) << ", libpng "
+        << (theirs.decoded ? "decodes" : theirs.message);
+    if (ours.image && theirs.decoded) {
+        EXPECT_EQ(PixelDifference(ours.image, theirs), "") << name;
     }
+    if (ours.image) gdImageDestroy(ours.image);
 }
 
-TEST(PngDecode, EveryKindOfPngReadsAsLibgdReadsIt) {
+TEST(PngDecode, EveryKindOfPngReadsAsLibpngReadsIt) {
     uint32_t seed = 1;
     for (const Variant& v : kVariants) {
         for (bool interlaced : {false, true}) {
@@ -154,13 +161,13 @@ TEST(PngDecode, EveryKindOfPngReadsAsLibgdReadsIt) {
             DecodedPng ours = Decode(bytes);
             ASSERT_NE(ours.image, nullptr) << name << ": " << ours.reason;
             gdImageDestroy(ours.image);
-            ExpectSameAsLibgd(bytes, name);
+            ExpectSameAsLibpng(bytes, name);
         }
     }
 }
 
 // Damage after the image data, and around it, is taken or refused alike.
-TEST(PngDecode, DamagedStreamsAreTakenOrRefusedAsLibgdDoes) {
+TEST(PngDecode, DamagedStreamsAreTakenOrRefusedAsLibpngDoes) {
     const std::string good = WriteVariant(kVariants[12], false, 99);  // RGB 8
     const size_t idat = png_bytes::FindChunk(good, "IDAT");
     const size_t iend = png_bytes::FindChunk(good, "IEND");
@@ -205,8 +212,123 @@ TEST(PngDecode, DamagedStreamsAreTakenOrRefusedAsLibgdDoes) {
         EXPECT_EQ(ours.image != nullptr, c.reason == nullptr) << c.name;
         EXPECT_EQ(ours.reason, c.reason ? c.reason : "") << c.name;
         if (ours.image) gdImageDestroy(ours.image);
-        ExpectSameAsLibgd(c.bytes, c.name);
+        ExpectSameAsLibpng(c.bytes, c.name);
     }
+}
+
+// A chunk is skipped by the length it declares, however long: the IDAT
+// and IEND written at the start of a long chunk's data are never read as
+// chunks of the picture, which libpng and every viewer show blue; one that
+// declares more than the file holds is refused, as libpng refuses it.
+TEST(PngDecode, EveryChunkIsSkippedByItsDeclaredLength) {
+    auto pixels = [](const std::string& rgb) {
+        std::string raw;
+        for (int y = 0; y < 4; ++y) raw += '\0' + rgb + rgb + rgb + rgb;
+        return png_bytes::Chunk("IDAT", png_bytes::Deflate(raw));
+    };
+    const std::string header = png_bytes::kSignature + png_bytes::Header(4, 4, 8, PNG_COLOR_TYPE_RGB);
+    const std::string hidden = pixels(std::string("\xff\0\0", 3)) + png_bytes::Chunk("IEND", "");
+    const std::string blue = pixels(std::string("\0\0\xff", 3)) + png_bytes::Chunk("IEND", "");
+    // A chunk of `length` bytes that starts with the hidden chunks.
+    auto hiding = [&](const char* type, size_t length) {
+        std::string data = hidden + std::string("k\0", 2);
+        data.resize(length, 'x');
+        return png_bytes::Chunk(type, data);
+    };
+    // Its header alone, claiming `length` bytes, then the hidden chunks and
+    // the end of the file.
+    auto claiming = [&](const char* type, uint32_t length) {
+        std::string chunk = png_bytes::Chunk(type, "").substr(0, 8);
+        for (int i = 0; i < 4; ++i) chunk[i] = static_cast<char>(length >> (24 - 8 * i));
+        return chunk + hidden;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;  // blue; otherwise refused
+    };
+    const Case cases[] = {
+        {"tEXt of 17 MB", header + hiding("tEXt", 17 << 20) + blue, true},
+        {"tEXt of 1 MB", header + hiding("tEXt", 1 << 20) + blue, true},
+        {"zTXt of 17 MB", header + hiding("zTXt", 17 << 20) + blue, true},
+        {"iTXt of 17 MB", header + hiding("iTXt", 17 << 20) + blue, true},
+        {"iCCP of 17 MB", header + hiding("iCCP", 17 << 20) + blue, true},
+        {"sPLT of 17 MB", header + hiding("sPLT", 17 << 20) + blue, true},
+        {"eXIf of 17 MB", header + hiding("eXIf", 17 << 20) + blue, true},
+        {"unknown chunk of 17 MB", header + hiding("quIt", 17 << 20) + blue, true},
+        {"tEXt claiming 76 MB", header + claiming("tEXt", 76u << 20), false},
+        {"iCCP claiming 76 MB", header + claiming("iCCP", 76u << 20), false},
+        {"unknown chunk claiming 76 MB", header + claiming("quIt", 76u << 20), false},
+        {"tEXt claiming 2^31 bytes", header + claiming("tEXt", 1u << 31), false},
+    };
+    for (const Case& c : cases) {
+        DecodedPng ours = Decode(c.bytes);
+        ASSERT_EQ(ours.image != nullptr, c.decodes) << c.name << ": " << ours.reason;
+        if (ours.image) {
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    EXPECT_EQ(gdImageGetTrueColorPixel(ours.image, x, y), gdTrueColor(0, 0, 255)) << c.name;
+            gdImageDestroy(ours.image);
+        }
+        ExpectSameAsLibpng(c.bytes, c.name);
+    }
+}
+
+// Colour keys of every depth: the pixels a tRNS colour names, matched at
+// the file's own depth, are transparent and no others.
+TEST(PngDecode, ColourKeysMakeExactlyTheirPixelsTransparent) {
+    struct Case {
+        const char* name;
+        int type, depth;
+        std::string row, key;  // one row of four pixels; the tRNS data
+        bool transparent[4];
+    };
+    const Case cases[] = {
+        {"RGB 8", PNG_COLOR_TYPE_RGB, 8, std::string("\x10\x20\x30\x10\x20\x31\x10\x20\x30\0\0\0", 12),
+         std::string("\0\x10\0\x20\0\x30", 6), {true, false, true, false}},
+        {"RGB 16", PNG_COLOR_TYPE_RGB, 16,
+         std::string("\x10\x01\x20\x02\x30\x03\x10\x00\x20\x02\x30\x03"
+                     "\x10\x01\x20\x02\x30\x03\xff\xff\xff\xff\xff\xff", 24),
+         std::string("\x10\x01\x20\x02\x30\x03", 6), {true, false, true, false}},
+        {"grey 8", PNG_COLOR_TYPE_GRAY, 8, std::string("\x40\x41\x40\x00", 4), std::string("\0\x40", 2),
+         {true, false, true, false}},
+        {"grey 16", PNG_COLOR_TYPE_GRAY, 16, std::string("\x40\x01\x40\x02\x40\x01\x00\x00", 8),
+         std::string("\x40\x01", 2), {true, false, true, false}},
+        {"grey 2", PNG_COLOR_TYPE_GRAY, 2, std::string("\x4d", 1), std::string("\0\x01", 2),
+         {true, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = '\0' + c.row;
+        std::string bytes = png_bytes::Png(4, 1, c.depth, c.type, raw);
+        const size_t idat = png_bytes::FindChunk(bytes, "IDAT");
+        bytes.insert(idat, png_bytes::Chunk("tRNS", c.key));
+        DecodedPng ours = Decode(bytes);
+        ASSERT_NE(ours.image, nullptr) << c.name << ": " << ours.reason;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(gdTrueColorGetAlpha(gdImageGetTrueColorPixel(ours.image, x, 0)),
+                      c.transparent[x] ? gdAlphaTransparent : gdAlphaOpaque)
+                << c.name << ", pixel " << x;
+        gdImageDestroy(ours.image);
+        ExpectSameAsLibpng(bytes, c.name);
+    }
+}
+
+// Every seed of the fuzzers, and every find they were given back, reads as
+// libpng reads it, or both refuse it.
+TEST(PngDecode, FuzzCorpusReadsAsLibpngReadsIt) {
+    const std::string folder = FUZZ_CORPUS_DIR;
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    int files = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(folder + "/" + entry->d_name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ExpectSameAsLibpng(bytes, entry->d_name);
+        ++files;
+    }
+    closedir(dir);
+    EXPECT_GE(files, 10);
 }
 
 // The limits are judged from the header; what passes is decoded in full.

@@ -248,7 +248,9 @@ TEST(RowLoop, ConvertFileWritesNothingWhenMemoryRunsOut) {
     gdImageDestroy(picture);
 
     FileError error;
-    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), 0, kFailing, 4, &error));
+    od_options options = OD_OPTIONS_INIT;
+    options.threads = 4;
+    EXPECT_FALSE(ConvertFile(input.c_str(), output.c_str(), DefaultPalette(), kFailing, options, &error));
     EXPECT_EQ(error.message, input + ": out of memory");
     EXPECT_TRUE(error.no_memory);
     EXPECT_NE(access(output.c_str(), F_OK), 0) << "a partial output was left";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "colour_model.h"
-#include "wide_kernels.h"
+#include "wide_kernels_avx512.h"
 
 #ifdef DITHER_WIDE_KERNELS
 namespace {

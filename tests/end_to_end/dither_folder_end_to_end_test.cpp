@@ -553,7 +553,7 @@ TEST_F(FolderTest, ResultsOfAnotherProgramAreMadeAgain) {
 
     // The manifest is text that names what made each result.
     const std::string manifest = ManifestText(Out());
-    EXPECT_EQ(manifest.compare(0, 25, "dither_folder manifest 2\n"), 0) << manifest;
+    EXPECT_EQ(manifest.compare(0, 25, "dither_folder manifest 3\n"), 0) << manifest;
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 3) << manifest;
     for (const auto& name : names) {
         const size_t line = manifest.rfind('\n', manifest.find("\t" + name + "\n"));
@@ -611,6 +611,52 @@ TEST_F(FolderTest, PaletteIsCheckedPassedOnAndPartOfWhatMadeAResult) {
             << what << ": " << logged;
     }
     EXPECT_EQ(ReadFile(Out() / "a.png"), "made");
+}
+
+// The programs' other options reach every program as given, are part of
+// what made a result, and are checked before anything starts.
+TEST_F(FolderTest, TransparencyIsPassedOnAndPartOfWhatMadeAResult) {
+    const std::vector<std::string> names = {"a.png", "b.png"};
+    fs::create_directories(In());
+    for (size_t i = 0; i < names.size(); ++i)
+        e2e::WriteTrueColourPng((In() / names[i]).string(), 9, 7, [i](int x, int y) {
+            // Some pixels fully transparent, some half, the rest opaque.
+            const uint32_t alpha = (x + y + i) % 3 == 0 ? 127u : (x * y) % 5 == 0 ? 63u : 0u;
+            return alpha << 24 | (x * 28u) << 16 | (y * 36u) << 8 | 0x40u;
+        });
+    const std::string in = In().string(), out = Out().string();
+    const auto with_t = [&](const fs::path& input) {
+        const std::string made = (Root() / "by-hand.png").string();
+        auto run = e2e::RunProgram(e2e::ProgramPath(kProgram), {kProgram, "-t", input.string(), made});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string bytes = ReadFile(made);
+        fs::remove(made);
+        return bytes;
+    };
+
+    auto run = Folder({"-t", kProgram, in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& name : names) EXPECT_EQ(ReadFile(Out() / name), with_t(In() / name)) << name;
+    EXPECT_NE(ReadFile(Out() / kManifest).find("\t-t\t"), std::string::npos);
+    EXPECT_NE(Folder({"--transparency", kProgram, in, out}).err.find("0 converted, 2 skipped"), std::string::npos);
+
+    // Without -t the results are no longer what was asked for.
+    run = Folder({kProgram, in, out});
+    EXPECT_NE(run.err.find("2 converted, 0 skipped"), std::string::npos) << run.err;
+    for (const auto& name : names) EXPECT_EQ(ReadFile(Out() / name), ByHand(In() / name)) << name;
+
+    // No room for the transparent entry: refused before any program runs.
+    std::string full;
+    for (int i = 0; i < 256; ++i) {
+        char colour[9];
+        std::snprintf(colour, sizeof colour, "%s%06X", i ? "," : "", i * 0x10101);
+        full += colour;
+    }
+    const std::string before = ReadFile(Out() / "a.png");
+    run = Folder({"-t", "-p", full, "-f", kProgram, in, out});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("256"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(Out() / "a.png"), before);
 }
 
 // Through the real program: a palette file given by a path relative to the
@@ -671,8 +717,8 @@ TEST_F(FolderTest, DamagedOrForeignManifestIsNotTrusted) {
         {"empty", ""},
         {"cut short", good.substr(0, good.size() - 1)},
         {"cut in a line", good.substr(0, good.size() - 9)},
-        {"another version", "dither_folder manifest 1\n" + good.substr(good.find('\n') + 1)},
-        {"a later version", "dither_folder manifest 3\n" + good.substr(good.find('\n') + 1)},
+        {"another version", "dither_folder manifest 2\n" + good.substr(good.find('\n') + 1)},
+        {"a later version", "dither_folder manifest 4\n" + good.substr(good.find('\n') + 1)},
         {"someone else's file", "[Desktop Entry]\nIcon=a.png\n"},
         {"a line without its fields", good + "a.png\n"},
         {"a size that is not a number", good + "p\t#000000\tbig\t1.000000000\tx.png\n"},

@@ -109,15 +109,15 @@ TEST_P(EveryProgram, WrongArgumentCountPrintsUsageAndFails) {
     for (const auto& argv : argvs) {
         auto run = RunProgram(Path(), argv);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "Usage: my-name INPUT.png OUTPUT.png\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("Usage: my-name [-t] [-p PALETTE] INPUT OUTPUT.png\nTry '", 0), 0u) << run.err;
     }
     EXPECT_FALSE(FileExists(tmp.Path("out.png")));
 
     // No argument vector at all: the program's own name stands in.
     auto run = RunProgram(Path(), {});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Usage: " + Name() + " INPUT.png OUTPUT.png\n");
+    EXPECT_EQ(run.err.rfind("Usage: " + Name() + " [", 0), 0u) << run.err;
 }
 
 struct BadInput {

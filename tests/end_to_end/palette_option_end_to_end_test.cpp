@@ -46,7 +46,7 @@ TEST_P(PaletteOption, HelpAndVersionGoToStandardOutput) {
         auto run = Run({option});
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.err, "") << option;
-        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT.png OUTPUT.png\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\nMixing plan: "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -p, --palette=PALETTE "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -t, --transparency "), std::string::npos) << run.out;
@@ -140,6 +140,24 @@ TEST_P(PaletteOption, OutputPaletteIsTheGivenColoursInOrder) {
     }
 }
 
+// -p auto:N with a picture of N colours or fewer: exactly its colours, in
+// ascending luma, however close together they lie.
+TEST_P(PaletteOption, AutoPaletteOfFewColoursIsThePicturesOwn) {
+    e2e::TempDir tmp;
+    const std::string in = tmp.Path("in.png");
+    const std::vector<uint32_t> close = {0x808080, 0x808081, 0x818080, 0x808180, 0x838180,
+                                         0x828282, 0x868180, 0x808487, 0x848586, 0x878787};
+    e2e::WriteTrueColourPng(in, 10, 3, [&](int x, int y) { return close[(x + 3 * y) % close.size()]; });
+    for (const char* option : {"auto:10", "auto:16", "auto:256"}) {
+        const std::string out = tmp.Path("out.png");
+        auto run = e2e::RunWithPalette(Name(), option, in, out);
+        ASSERT_EQ(run.status, 0) << option << ": " << run.err;
+        auto image = e2e::ReadPng(out);
+        ASSERT_TRUE(image.ok && image.is_palette) << option;
+        EXPECT_EQ(image.palette, close) << option;
+    }
+}
+
 // A bad palette is one line on standard error and status 1, before the
 // input is read: no output is created and an existing one keeps its bytes.
 TEST_P(PaletteOption, BadPaletteIsRefusedInOneLineAndTouchesNoOutput) {
@@ -191,8 +209,8 @@ TEST_P(PaletteOption, BadCommandLinesKeepTheirMessages) {
              {"-p", "#000000,#FFFFFF"}, {"-p", "#000000,#FFFFFF", in}, {"-p", "#000000,#FFFFFF", in, out, out}}) {
         auto run = Run(args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "Usage: " + Name() + " INPUT.png OUTPUT.png\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("Usage: " + Name() + " [-t] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.err;
     }
     const struct {
         std::vector<std::string> args;

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "e2e_support.h"
+#include "png_bytes.h"
 
 namespace {
 
@@ -22,12 +23,43 @@ constexpr int kAlphas[] = {255, 200, 128, 127, 60, 0};
 uint8_t AlphaAt(int x, int y) { return static_cast<uint8_t>(kAlphas[(x + 2 * y) / 4 % 6]); }
 uint32_t ColourAt(int x, int y) { return static_cast<uint32_t>((x * 9) << 16 | (y * 13) << 8 | ((x + y) * 5 & 0xFF)); }
 
-// The fixture in three forms: RGBA, grey with alpha, and a palette PNG
-// whose tRNS gives its entries' alpha.
-enum class Kind { kRgba, kGreyAlpha, kPaletteTrns };
+// The fixture in five forms: RGBA, grey with alpha, a palette PNG whose
+// tRNS gives its entries' alpha, and RGB and grey PNGs whose tRNS colour
+// key names the pixels below half alpha.
+enum class Kind { kRgba, kGreyAlpha, kPaletteTrns, kRgbKey, kGreyKey };
 
-// Writes a PNG with libpng's simplified API, whose formats cover all three.
+// A colour no other pixel of the fixture has, and a shade likewise.
+constexpr uint8_t kKey[3] = {1, 2, 3};
+constexpr uint8_t kGreyKey = 255;
+
+std::string WriteKeyedPng(const std::string& path, Kind kind, int width, int height) {
+    const bool rgb = kind == Kind::kRgbKey;
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';
+        for (int x = 0; x < width; ++x) {
+            const bool keyed = AlphaAt(x, y) < 128;
+            const uint32_t c = ColourAt(x, y);
+            if (rgb && keyed)
+                raw.append(reinterpret_cast<const char*>(kKey), 3);
+            else if (rgb)
+                raw += {char(c >> 16), char(c >> 8), char(c)};
+            else
+                raw += static_cast<char>(keyed ? kGreyKey : x * 7 + y);
+        }
+    }
+    std::string png = png_bytes::Png(width, height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, raw);
+    const std::string key = rgb ? std::string{'\0', char(kKey[0]), '\0', char(kKey[1]), '\0', char(kKey[2])}
+                                : std::string{'\0', char(kGreyKey)};
+    png.insert(png_bytes::FindChunk(png, "IDAT"), png_bytes::Chunk("tRNS", key));
+    e2e::WriteFile(path, png);
+    return path;
+}
+
+// Writes a PNG with libpng's simplified API, whose formats cover the first
+// three; the keyed ones byte by byte.
 std::string WritePng(const std::string& path, Kind kind, int width, int height) {
+    if (kind == Kind::kRgbKey || kind == Kind::kGreyKey) return WriteKeyedPng(path, kind, width, height);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -72,7 +104,7 @@ protected:
 TEST_P(Transparency, PixelsBelowHalfAlphaTakeTheEntryAfterThePalette) {
     e2e::TempDir tmp;
     const int width = 29, height = 13;
-    for (Kind kind : {Kind::kRgba, Kind::kGreyAlpha, Kind::kPaletteTrns}) {
+    for (Kind kind : {Kind::kRgba, Kind::kGreyAlpha, Kind::kPaletteTrns, Kind::kRgbKey, Kind::kGreyKey}) {
         const std::string in = WritePng(tmp.Path("in.png"), kind, width, height);
         for (const std::vector<std::string>& palette :
              {std::vector<std::string>{}, {"-p", "#000000,#FFFFFF,#FF0000"}, {"-p", "auto:5"}}) {

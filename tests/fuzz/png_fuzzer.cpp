@@ -1,5 +1,5 @@
 // Arbitrary bytes through the programs' own decode step, checked against
-// libgd's decoder, and what decodes through a dither and the PNG encoder.
+// libpng's own reading, and what decodes through a dither and the PNG encoder.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "driver.h"
 #include "mix_search.h"
 #include "png_decode.h"
+#include "png_reference.h"
 #include "same_image.h"
 
 namespace {
@@ -39,9 +40,9 @@ uint32_t BigEndian(const uint8_t* p) {
 }
 
 // Whether a chunk before IEND declares more bytes than the stream holds.
-// libpng allocates and zeroes the declared length for many chunk types
-// before it finds the data missing; libgd's decoder, which has no cap on
-// that, is not run on such streams.
+// libpng allocates the declared length for many chunk types before it
+// finds the data missing, up to 2 GB an input; its reading is not asked
+// for on such streams, which can only be refused.
 bool ClaimsMoreThanItHolds(const uint8_t* data, size_t size) {
     for (size_t at = 8; at + 8 <= size;) {
         const uint64_t length = BigEndian(data + at);
@@ -74,19 +75,17 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
     DecodedPng ours = DecodePng(in, kFuzzMaxPixels);
     std::fclose(in);
 
-    // Anything within the limit is taken or refused as libgd takes it, and
-    // reads the same pixel for pixel; a stream that declares more than it
-    // holds can only be refused.
+    // Anything within the limit is taken or refused as libpng takes it, and
+    // reads the same pixel for pixel.
     if (ClaimsMoreThanItHolds(data, size)) {
         if (ours.image) Fail("decoded a stream that declares more than it holds");
     } else if (!ours.too_large) {
-        gdImagePtr theirs = gdImageCreateFromPngPtr(static_cast<int>(size), const_cast<uint8_t*>(data));
-        if (!theirs != !ours.image)
-            Fail(theirs ? "libgd decodes what the decoder refuses: " + ours.reason
-                        : std::string("libgd refuses what the decoder decodes"));
-        if (theirs) {
-            const std::string difference = ImageDifference(ours.image, theirs);
-            gdImageDestroy(theirs);
+        const ReferencePicture theirs = DecodeWithLibpng(data, size);
+        if (theirs.decoded != (ours.image != nullptr))
+            Fail(theirs.decoded ? "libpng decodes what the decoder refuses: " + ours.reason
+                                : "libpng refuses what the decoder decodes: " + theirs.message);
+        if (theirs.decoded) {
+            const std::string difference = PixelDifference(ours.image, theirs);
             if (!difference.empty()) Fail("images differ: " + difference);
         }
     }

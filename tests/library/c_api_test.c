@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
             od_options options;
             int newer;
         } longer = {OD_OPTIONS_INIT, 1};
-        od_options one_thread = OD_OPTIONS_INIT, unset = {0, 1, 0, 0};
+        od_options one_thread = OD_OPTIONS_INIT, unset = {0, 1, 0, 0, 0, NULL, NULL};
         od_file_error where = OD_FILE_ERROR_INIT;
         char *again = Join(argv[4], "again.png");
         longer.options.size = sizeof longer;

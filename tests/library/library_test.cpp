@@ -766,6 +766,9 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
     e2e::WriteFile(text, "not an image at all");
     const char* const none = nullptr;
     const std::string missing = tmp.Path("missing.png"), nowhere = tmp.Path("no/such/dir/out.png");
+    // Every output in the test's own folder: the strings outlive the table.
+    const std::string out = tmp.Path("out.png"), out_a = tmp.Path("a.png"), out_b = tmp.Path("b.png");
+    const int count = od_strategy_count();
     const struct {
         const char* what;
         int strategy;
@@ -775,14 +778,14 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
         int code;
         std::string message;
     } cases[] = {
-        {"unknown strategy", 9, od_default_palette(), good.c_str(), "out.png", OD_ERROR_UNKNOWN_STRATEGY,
-         "unknown strategy 9 (0 to 8)"},
-        {"no palette", 0, nullptr, good.c_str(), "out.png", OD_ERROR_NULL_ARGUMENT, "palette is NULL"},
-        {"no input path", 0, od_default_palette(), none, "out.png", OD_ERROR_NULL_ARGUMENT, "input_path is NULL"},
+        {"unknown strategy", count, od_default_palette(), good.c_str(), out.c_str(), OD_ERROR_UNKNOWN_STRATEGY,
+         "unknown strategy " + std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")"},
+        {"no palette", 0, nullptr, good.c_str(), out.c_str(), OD_ERROR_NULL_ARGUMENT, "palette is NULL"},
+        {"no input path", 0, od_default_palette(), none, out.c_str(), OD_ERROR_NULL_ARGUMENT, "input_path is NULL"},
         {"no output path", 0, od_default_palette(), good.c_str(), none, OD_ERROR_NULL_ARGUMENT, "output_path is NULL"},
-        {"missing input", 3, od_default_palette(), missing.c_str(), tmp.Path("a.png").c_str(), OD_ERROR_FILE,
+        {"missing input", 3, od_default_palette(), missing.c_str(), out_a.c_str(), OD_ERROR_FILE,
          missing + ": No such file or directory"},
-        {"not a PNG", 5, od_default_palette(), text.c_str(), tmp.Path("b.png").c_str(), OD_ERROR_FILE,
+        {"not a PNG", 5, od_default_palette(), text.c_str(), out_b.c_str(), OD_ERROR_FILE,
          text + ": not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"unwritable output", 7, od_default_palette(), good.c_str(), nowhere.c_str(), OD_ERROR_FILE,
          nowhere + ": No such file or directory"},
@@ -802,7 +805,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
                               : c.message.rfind(c.in, 0) == 0 ? c.in : c.out)
             << c.what;
     }
-    od_options bad_threads = OD_OPTIONS_INIT, unset = {0, 0, 0, 0};
+    od_options bad_threads = OD_OPTIONS_INIT, unset{};
     bad_threads.threads = -1;
     char err[256];
     EXPECT_EQ(od_convert_file_ex(0, od_default_palette(), good.c_str(), tmp.Path("c.png").c_str(), &bad_threads,
@@ -814,8 +817,7 @@ TEST(LibraryErrors, ConvertFileNamesTheFileAtFault) {
               OD_ERROR_BAD_OPTIONS)
         << err;
     EXPECT_FALSE(e2e::FileExists(tmp.Path("c.png")));
-    EXPECT_FALSE(e2e::FileExists(tmp.Path("a.png")) || e2e::FileExists(tmp.Path("b.png")) ||
-                 e2e::FileExists("out.png"));
+    EXPECT_FALSE(e2e::FileExists(out_a) || e2e::FileExists(out_b) || e2e::FileExists(out));
 }
 
 // The first use of every strategy happens here, on many threads at once, so

@@ -157,7 +157,12 @@ done
 # the Python byte-compilers that only record their calls.
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$tmp/bin"
-cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+# The machine's own copies of these packages, if any, are left out: the
+# root knows them as not installed, whatever this machine has.
+ours=" $(for deb in $debs; do dpkg-deb -f "$deb" Package; done | tr '\n' ' ') "
+awk -v ours="$ours" 'BEGIN { RS = ""; ORS = "\n\n" }
+    { name = $0; sub(/^Package: /, "", name); sub(/\n.*/, "", name) }
+    index(ours, " " name " ") == 0' /var/lib/dpkg/status >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
 for tool in ldconfig py3compile py3clean; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$tmp/$tool.calls" >"$tmp/bin/$tool"

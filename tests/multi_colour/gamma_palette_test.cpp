@@ -8,6 +8,7 @@
 
 #include "colour_model.h"
 #include "gamma_palette.h"
+#include "gamma_palette_avx512.h"
 #include "plan_list.h"
 #include "test_palettes.h"
 

@@ -1,0 +1,106 @@
+#include "command_options.h"
+
+namespace {
+
+// The palette is read and checked where the front end is ready to (a
+// folder run before any folder is made): here it is only kept.
+bool TakePalette(const char* argument, ConversionArguments* arguments, std::string*) {
+    arguments->palette = argument;
+    return true;
+}
+
+std::vector<std::string> GivePalette(const ConversionArguments&) { return {}; }
+
+bool TakeTransparency(const char*, ConversionArguments* arguments, std::string*) {
+    arguments->options.transparency = 1;
+    return true;
+}
+
+std::vector<std::string> GiveTransparency(const ConversionArguments& arguments) {
+    if (!arguments.options.transparency) return {};
+    return {"-t"};
+}
+
+}  // namespace
+
+const CommandOption kConversionOptions[] = {
+    {'p', "palette", "PALETTE",
+     "the output's colours, 2 to 256, instead of the fixed\n"
+     "16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
+     "a list of RRGGBB lines (.hex), an image whose\n"
+     "distinct colours are the palette (.png), or the\n"
+     "colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
+     "for N colours (2 to 256) chosen from the picture",
+     TakePalette, GivePalette},
+    {'t', "transparency", nullptr,
+     "keep transparency: pixels below half alpha take a\n"
+     "transparent entry after the palette's colours",
+     TakeTransparency, GiveTransparency},
+};
+const size_t kConversionOptionCount = sizeof kConversionOptions / sizeof kConversionOptions[0];
+
+const CommandOption* FindConversionOption(int short_name) {
+    for (const CommandOption& row : kConversionOptions)
+        if (row.short_name == short_name) return &row;
+    return nullptr;
+}
+
+void AddConversionOptions(std::string* short_options, std::vector<option>* long_options) {
+    for (const CommandOption& row : kConversionOptions) {
+        *short_options += row.short_name;
+        if (row.argument) *short_options += ':';
+        long_options->push_back({row.long_name, row.argument ? required_argument : no_argument, nullptr,
+                                 row.short_name});
+    }
+}
+
+std::string ConversionOptionsHelp(size_t width) {
+    std::string help;
+    for (const CommandOption& row : kConversionOptions) {
+        std::string names = std::string("  -") + row.short_name + ", --" + row.long_name;
+        if (row.argument) names += std::string("=") + row.argument;
+        names += names.size() + 1 < width ? std::string(width - names.size(), ' ') : std::string("  ");
+        const std::string indent(names.size(), ' ');
+        std::string text = row.help;
+        help += names;
+        for (size_t begin = 0;;) {
+            const size_t end = text.find('\n', begin);
+            help += text.substr(begin, end - begin) + "\n";
+            if (end == std::string::npos) break;
+            help += indent;
+            begin = end + 1;
+        }
+    }
+    return help;
+}
+
+std::string ConversionOptionsUsage() {
+    // Flags first, then the options with a value, as GNU usage lines go.
+    std::string flags, valued;
+    for (const CommandOption& row : kConversionOptions) {
+        std::string& usage = row.argument ? valued : flags;
+        if (!usage.empty()) usage += ' ';
+        usage += std::string("[-") + row.short_name + (row.argument ? std::string(" ") + row.argument : "") + "]";
+    }
+    return flags.empty() || valued.empty() ? flags + valued : flags + " " + valued;
+}
+
+std::string ConversionOptionValueName(int short_name) {
+    const CommandOption* row = FindConversionOption(short_name);
+    std::string name = row && row->argument ? row->argument : "VALUE";
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+}
+
+std::vector<std::string> ConversionArgv(const ConversionArguments& arguments) {
+    std::vector<std::string> argv;
+    for (const CommandOption& row : kConversionOptions)
+        for (std::string& argument : row.give(arguments)) argv.push_back(std::move(argument));
+    return argv;
+}
+
+std::string ConversionArgvText(const ConversionArguments& arguments) {
+    std::string text;
+    for (const std::string& argument : ConversionArgv(arguments)) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
