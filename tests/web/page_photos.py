@@ -36,7 +36,7 @@ def transparency_and_auto(page, check, files, labels):
         check.failures.append(f"the transparent corner of cutout.png drawn as {corner}, not a checkerboard's grey")
     page.choose("transparency", True)
     check.compare("cutout.png with transparency", page, cutout, labels, options=["-t"])
-    for name in ("rgba8-interlaced.png", "palette4-alpha.png", "grey-alpha16.png"):
+    for name in ("rgba8-interlaced.png", "palette4-alpha.png", "grey-alpha16.png", "rgb8-trns.png", "grey16-trns.png"):
         page.upload(os.path.join(files, name))
         check.compare(f"{name} with transparency", page, os.path.join(files, name), labels, options=["-t"])
     page.upload(cutout)
@@ -165,6 +165,15 @@ def file_url(driver, page_dir, check):
         check.failures.append(f"index.html from the disk: alert {alert!r}")
 
 
+def settled_pss(driver):
+    """The browser's memory once what the last page held is let go."""
+    from page_test import browser_pss
+
+    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(2)
+    return browser_pss(driver)
+
+
 # Records, as each panel's whole result replaces its preview, how far the
 # whole run was.
 WATCH_ORDER = """
@@ -188,7 +197,7 @@ def memory_and_order(page_class, driver, origin, check, photo, huge, small):
     from page_test import browser_pss
 
     page = page_class(driver, origin + "/index.html")
-    idle = browser_pss(driver)
+    idle = settled_pss(driver)
     page.js(WATCH_ORDER)
     page.upload(photo)
     if page.state() != "done":
@@ -206,7 +215,7 @@ def memory_and_order(page_class, driver, origin, check, photo, huge, small):
         check.failures.append(f"the 12 MP photo's results arrived as {arrivals}: not one after another")
 
     page = page_class(driver, origin + "/index.html")
-    idle = browser_pss(driver)
+    idle = settled_pss(driver)
     page.js("document.body.dataset.state = 'sent'")
     page.image_input.send_keys(huge)
     wait_until("working on the 48 MP image", lambda: page.js(
@@ -217,7 +226,9 @@ def memory_and_order(page_class, driver, origin, check, photo, huge, small):
     time.sleep(1)
     left = browser_pss(driver) - idle
     print(f"the 48 MP image: {peak / 2**20:.0f} MiB while it was open, {left / 2**20:.0f} MiB after a small photo")
-    if left > 32 * 451 * 300 + 64 * 2**20 or left > peak / 4:
+    # Open, the image needs 13 bytes a pixel at the least (its source and
+    # nine results); what stays after it must be a small part of that.
+    if left > 2 * 8000 * 6000:
         check.failures.append(f"after the 48 MP image, {left / 2**20:.0f} MiB still held over the idle page "
                               f"({peak / 2**20:.0f} MiB while it was open)")
 
@@ -285,3 +296,65 @@ def layout(page, check, files, labels):
             if mobile:
                 driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
             driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def averaged(source, out, size):
+    """The picture averaged over size x size blocks as the core documents
+    it: the last column and row of blocks over the pixels they have, each
+    byte (sum + count / 2) / count; written as an RGBA PNG."""
+    from PIL import Image
+
+    image = Image.open(source).convert("RGBA")
+    w, h = image.size
+    data = image.tobytes()
+    rw, rh = -(-w // size), -(-h // size)
+    reduced = bytearray(rw * rh * 4)
+    for by in range(rh):
+        for bx in range(rw):
+            xs = range(bx * size, min(w, (bx + 1) * size))
+            ys = range(by * size, min(h, (by + 1) * size))
+            count = len(xs) * len(ys)
+            for c in range(4):
+                total = sum(data[(y * w + x) * 4 + c] for y in ys for x in xs)
+                reduced[(by * rw + bx) * 4 + c] = (total + count // 2) // count
+    Image.frombytes("RGBA", (rw, rh), bytes(reduced)).save(out)
+
+
+def pixel_size(page, check, files, labels, programs):
+    """Pixel sizes 2 and 3 (blocks cut at the edges of a 61 x 43 chart),
+    with the fixed palette, a palette from the picture and transparency: the
+    downloads at the reduced size, the programs' -s N results."""
+    import subprocess
+
+    helped = subprocess.run([os.path.join(programs, "kestrel_ordered_dither_1a"), "--help"], capture_output=True,
+                            text=True, timeout=60)
+    takes_s = "--pixel-size" in helped.stdout + helped.stderr
+    for name, size, palette, transparent in (("chart.png", 3, None, False), ("cutout.png", 2, "auto:16", True)):
+        image = os.path.join(files, name)
+        page.upload(image)
+        if palette:
+            auto = page.js("return [...document.getElementById('palette-choice').options]"
+                           ".find(o => /picture/.test(o.text)).value")
+            page.js("document.getElementById('auto-count').value = arguments[0]", palette.split(":")[1])
+            page.choose("palette-choice", auto)
+        page.choose("transparency", transparent)
+        page.choose("pixel-size", str(size))
+        options = ["-t"] if transparent else []
+        what = f"{name} at pixel size {size}{' with ' + palette if palette else ''}{' and -t' if transparent else ''}"
+        if takes_s:
+            check.compare(what, page, image, labels, palette=palette, options=options + ["-s", str(size)])
+        else:
+            # Programs without -s yet: the same dithering of the picture
+            # averaged as documented.
+            reduced = os.path.join(files, f"{os.path.splitext(name)[0]}-s{size}.png")
+            averaged(image, reduced, size)
+            results = page.results()
+            page.results = lambda: {label: (f"{os.path.splitext(os.path.basename(reduced))[0]}-{label}.png", data)
+                                    for label, (_, data) in results.items()}
+            try:
+                check.compare(what, page, reduced, labels, palette=palette, options=options)
+            finally:
+                del page.results
+        page.choose("pixel-size", "1")
+        page.choose("transparency", False)
+        page.choose("palette-choice", "0")

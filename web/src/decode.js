@@ -2,8 +2,8 @@
 // colours the programs' decoder gives: 16-bit samples keep their high byte,
 // grey of 1, 2 or 4 bits is widened to 0..255 as 255 * v / (2^bits - 1), a
 // palette index past the palette is black, and alpha comes from an alpha
-// channel or a palette's tRNS as libgd reads it (a grey or RGB tRNS key
-// leaves the pixels opaque); alpha matters only when transparency is kept.
+// channel, a palette's tRNS or a grey or RGB tRNS key matched at the file's
+// depth; alpha matters only when transparency is kept.
 // Other formats are decoded by the browser with colour management off,
 // turned upright as their orientation tag says.
 import pngjs from 'pngjs/browser.js';
@@ -90,6 +90,7 @@ function prepare(bytes, limits) {
 
   const parts = [new Uint8Array(SIGNATURE), bytes.subarray(8, first.next)];
   let palette = null;
+  let key = null;
   let idat = 0;
   for (let at = first.next; ; ) {
     const c = chunkAt(bytes, view, at);
@@ -98,8 +99,12 @@ function prepare(bytes, limits) {
     const critical = (c.type.charCodeAt(0) & 0x20) === 0;
     // A palette's alphas, which transparency keeps; a damaged one is
     // dropped as the programs' decoder drops it.
-    if (c.type === 'tRNS' && colourType === 3 && palette && !idat && c.crcOk) {
-      parts.push(bytes.subarray(c.data - 8, c.next));
+    if (c.type === 'tRNS' && !idat && c.crcOk) {
+      if (colourType === 3 && palette) parts.push(bytes.subarray(c.data - 8, c.next));
+      // A grey or RGB key is matched here, at the file's depth: the
+      // decoder would blacken the pixels it matches.
+      if (colourType === 0 && c.length >= 2) key = [view.getUint16(c.data)];
+      if (colourType === 2 && c.length >= 6) key = [0, 2, 4].map((i) => view.getUint16(c.data + i));
       continue;
     }
     if (!critical) continue;
@@ -136,13 +141,13 @@ function prepare(bytes, limits) {
     stream.set(p, offset);
     offset += p.length;
   }
-  return { width, height, depth, colourType, stream };
+  return { width, height, depth, colourType, stream, key };
 }
 
 // The PNG's pixels as the programs see them, RGBA.
 export function decodePng(bytes, limits) {
   if (!isPng(bytes)) throw new DecodeError('not a PNG file');
-  const { width, height, depth, colourType, stream } = prepare(bytes, limits);
+  const { width, height, depth, colourType, stream, key } = prepare(bytes, limits);
   let png;
   try {
     png = PNG.sync.read(Buffer.from(stream.buffer, stream.byteOffset, stream.length), { skipRescale: true, checkCRC: true });
@@ -153,20 +158,28 @@ export function decodePng(bytes, limits) {
   // grey copied to three channels. What stays is the programs' narrowing.
   const data = png.data;
   const rgba = new Uint8Array(width * height * 4);
-  const keyed = colourType === 0 || colourType === 2;
   if (colourType === 3 || depth === 8) {
     rgba.set(data.subarray(0, rgba.length));
   } else if (depth === 16) {
     for (let i = 0; i < rgba.length; i++) rgba[i] = data[i] >> 8;
   } else {
-    // Grey of 1, 2 or 4 bits: the programs' ramp of 2^depth shades.
+    // Grey of 1, 2 or 4 bits: the programs' ramp of 2^depth shades; a
+    // tRNS key, matched at the file's depth, leaves its pixels transparent.
     const top = (1 << depth) - 1;
     for (let i = 0; i < rgba.length; i += 4) {
       const v = Math.floor((255 * data[i]) / top);
       rgba[i] = rgba[i + 1] = rgba[i + 2] = v;
     }
   }
-  if (keyed) for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
+  if (key) {
+    for (let i = 0; i < rgba.length; i += 4) {
+      const match = key.length === 1 ? data[i] === key[0]
+        : data[i] === key[0] && data[i + 1] === key[1] && data[i + 2] === key[2];
+      rgba[i + 3] = match ? 0 : 255;
+    }
+  } else if (colourType === 0 || colourType === 2) {
+    for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
+  }
   return { width, height, rgba, exact: true };
 }
 
@@ -232,23 +245,37 @@ export async function decodeImage(bytes, limits) {
   return decodeOther(bytes, limits);
 }
 
-// A copy of about `pixels` pixels of an image over `above`, resampled by
-// the browser; null for a smaller image or where it cannot be made.
-export async function reducedCopy({ width, height, rgba }, above, pixels) {
+// A copy of about `pixels` pixels of an image over `above`, each of its
+// pixels the mean of the block of the image it covers; null for a smaller
+// image. Done here rather than by the browser's resampler, whose caches
+// would keep memory the size of the image.
+export function reducedCopy({ width, height, rgba }, above, pixels) {
   if (width * height <= above) return null;
-  try {
-    const scale = Math.sqrt(pixels / (width * height));
-    const w = Math.max(1, Math.round(width * scale));
-    const h = Math.max(1, Math.round(height * scale));
-    const data = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
-    const bitmap = await createImageBitmap(data, { resizeWidth: w, resizeHeight: h, resizeQuality: 'medium',
-                                                   premultiplyAlpha: 'none' });
-    const canvas = new OffscreenCanvas(w, h);
-    const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.drawImage(bitmap, 0, 0);
-    bitmap.close();
-    return { width: w, height: h, rgba: new Uint8Array(context.getImageData(0, 0, w, h).data.buffer) };
-  } catch {
-    return null;
+  const scale = Math.sqrt(pixels / (width * height));
+  const w = Math.max(1, Math.round(width * scale));
+  const h = Math.max(1, Math.round(height * scale));
+  const out = new Uint8Array(w * h * 4);
+  const sums = new Float64Array(w * 4);
+  const counts = new Float64Array(w);
+  const columns = Int32Array.from({ length: width }, (_, x) => Math.min(w - 1, Math.floor((x * w) / width)));
+  let y = 0;
+  for (let row = 0; row < h; row++) {
+    sums.fill(0);
+    counts.fill(0);
+    const end = Math.min(height, Math.round(((row + 1) * height) / h));
+    for (; y < end; y++) {
+      let at = y * width * 4;
+      for (let x = 0; x < width; x++, at += 4) {
+        const c = columns[x];
+        sums[c * 4] += rgba[at];
+        sums[c * 4 + 1] += rgba[at + 1];
+        sums[c * 4 + 2] += rgba[at + 2];
+        sums[c * 4 + 3] += rgba[at + 3];
+        counts[c]++;
+      }
+    }
+    for (let c = 0; c < w; c++)
+      for (let k = 0; k < 4; k++) out[(row * w + c) * 4 + k] = counts[c] ? Math.round(sums[c * 4 + k] / counts[c]) : 0;
   }
+  return { width: w, height: h, rgba: out };
 }

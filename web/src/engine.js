@@ -191,7 +191,7 @@ class Engine {
 
   // Whether this core averages blocks of pixels (the programs' -s).
   canPixelate() {
-    return typeof this.m._od_pixelate === 'function';
+    return typeof this.m._od_average_blocks === 'function';
   }
 
   // The image averaged over size x size blocks, as the programs' -s size:
@@ -203,8 +203,8 @@ class Engine {
     const h = Math.ceil(height / size);
     const out = this.alloc(w * h * 4);
     try {
-      const rc = this.withBytes(rgba, (pixels) => m._od_pixelate(pixels, OD_RGBA8, width * 4, width, height, size, out,
-                                                                 w * 4, this.err, ERR_SIZE));
+      const rc = this.withBytes(rgba, (pixels) => m._od_average_blocks(pixels, OD_RGBA8, width * 4, width, height, size,
+                                                                       out, w * 4, this.err, ERR_SIZE));
       if (rc !== 0) throw new Error(this.text(this.err));
       return { rgba: m.HEAPU8.slice(out, out + w * h * 4), width: w, height: h };
     } finally {

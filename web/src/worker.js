@@ -12,7 +12,7 @@ async function handle(task) {
   switch (task.kind) {
     case 'decode': {
       const image = await decodeImage(task.bytes, task.limits);
-      image.preview = await reducedCopy(image, task.previewAbove, task.previewPixels);
+      image.preview = reducedCopy(image, task.previewAbove, task.previewPixels);
       const transfer = [image.rgba.buffer];
       if (image.preview) transfer.push(image.preview.rgba.buffer);
       return { result: image, transfer };
