@@ -21,6 +21,16 @@ std::vector<std::string> GiveTransparency(const ConversionArguments& arguments) 
     return {"-t"};
 }
 
+bool TakeFrames(const char*, ConversionArguments* arguments, std::string*) {
+    arguments->options.frames = 1;
+    return true;
+}
+
+std::vector<std::string> GiveFrames(const ConversionArguments& arguments) {
+    if (!arguments.options.frames) return {};
+    return {"--frames"};
+}
+
 }  // namespace
 
 const CommandOption kConversionOptions[] = {
@@ -36,6 +46,13 @@ const CommandOption kConversionOptions[] = {
      "keep transparency: pixels below half alpha take a\n"
      "transparent entry after the palette's colours",
      TakeTransparency, GiveTransparency},
+    {'F', "frames", nullptr,
+     "every frame of an animated GIF, APNG or WebP into an\n"
+     "APNG, or an animated GIF for an OUTPUT named .gif (which\n"
+     "implies it), with one palette; several INPUTs, or a\n"
+     "pattern as frame_%04d.png, are the frames of one clip.\n"
+     "Without it the first frame, as a still PNG",
+     TakeFrames, GiveFrames},
 };
 const size_t kConversionOptionCount = sizeof kConversionOptions / sizeof kConversionOptions[0];
 

@@ -9,6 +9,7 @@
 
 #include <getopt.h>
 
+#include "animation_file.h"
 #include "command_options.h"
 #include "image_decode.h"
 #include "palette_file.h"
@@ -86,7 +87,10 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 return 1;
         }
     }
-    if (argc - optind != 2) {
+    // An animated GIF can only be written frame by frame.
+    if (argc - optind >= 2 && FormatOfPath(argv[argc - 1]) == AnimationFormat::kGif) arguments.options.frames = 1;
+    const bool frames = arguments.options.frames != 0;
+    if (argc - optind != 2 && !(frames && argc - optind > 2)) {
         std::fprintf(stderr, "%s", UsageLine(invoked).c_str());
         std::fprintf(stderr, "Try '%s --help' for more.\n", own_name);
         return 1;
@@ -126,6 +130,23 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         od_options options = arguments.options;
         options.threads = static_cast<int>(ThreadsFromEnvironment());
         options.auto_colours = static_cast<unsigned>(auto_colours);
+        if (frames) {
+            std::vector<std::string> expanded;
+            std::vector<const char*> inputs(argv + optind, argv + argc - 1);
+            if (inputs.size() == 1 && !ExpandFramePattern(inputs[0], &expanded, &reason)) {
+                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                return 1;
+            }
+            if (!expanded.empty()) {
+                inputs.clear();
+                for (const std::string& name : expanded) inputs.push_back(name.c_str());
+            }
+            if (!ConvertAnimation(inputs, argv[argc - 1], palette, strategy, options, &error)) {
+                std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
+                return 1;
+            }
+            return 0;
+        }
         if (!ConvertFile(argv[optind], argv[optind + 1], palette, strategy, options, &error)) {
             std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
             return 1;

@@ -49,24 +49,27 @@ struct Job {
     unsigned threads;
 };
 
-// fn(y) for every row of the block, a piece of rows at a time.
+// fn(y) for every row of the block, a piece of rows at a time: a step of
+// `steps` times the block's height in progress units.
 template <class Fn>
-void ForEachRow(const Job& job, const Fn& fn) {
+void ForEachRow(const Job& job, const Fn& fn, uint64_t steps = 1) {
     const uint64_t rows = std::max<uint64_t>(1, kPiecePixels / job.block.width);
-    ForEachPiece(job.block.height, rows, job.threads, [&](uint64_t first, uint64_t end) {
+    const auto each = [&](uint64_t first, uint64_t end) {
         for (uint64_t y = first; y < end; ++y) fn(static_cast<uint32_t>(y));
-    });
+    };
+    ForEachPiece(job.block.height, rows, job.threads, each, job.block.progress, steps * job.block.height);
 }
 
-void DitherEachPixel(const Job& job) {
+void DitherEachPixel(const Job& job, uint64_t steps = 1) {
     const PixelBlock& b = job.block;
-    ForEachRow(job, [&](uint32_t y) {
+    const auto row = [&](uint32_t y) {
         const uint8_t* source = b.source_rows[y];
         uint8_t* out = b.index_rows[y];
         for (uint32_t x = 0; x < b.width; ++x)
             out[x] = static_cast<uint8_t>(job.strategy.dither_pixel(ColourAt(source, b.form, x), b.origin_x + x,
                                                                     b.origin_y + y, job.palette));
-    });
+    };
+    ForEachRow(job, row, steps);
 }
 
 struct FreeDeleter {
@@ -125,7 +128,7 @@ SharedColours FindSharedColours(const Job& job) {
 // Devises the plan of every shared colour numbered first .. first + count - 1
 // into cells, 64 picks each.
 void PlanColours(const Job& job, const SharedColours& shared, uint32_t first, uint32_t count, uint8_t* cells) {
-    ForEachPiece(count, 32, job.threads, [&](uint64_t piece_first, uint64_t piece_end) {
+    const auto plan = [&](uint64_t piece_first, uint64_t piece_end) {
         const uint32_t begin = first + static_cast<uint32_t>(piece_first);
         const uint32_t end = first + static_cast<uint32_t>(piece_end);
         // The word holding colour number `begin`, and its bits from there on.
@@ -138,13 +141,16 @@ void PlanColours(const Job& job, const SharedColours& shared, uint32_t first, ui
             bits &= bits - 1;
             job.strategy.plan_cells(colour, job.palette, cells + size_t{n - first} * 64);
         }
-    });
+    };
+    ForEachPiece(count, 32, job.threads, plan, job.block.progress, job.block.height);
 }
 
 void DitherByColour(const Job& job) {
     const PixelBlock& b = job.block;
     const SharedColours shared = FindSharedColours(job);
-    if (shared.count == 0) return DitherEachPixel(job);
+    // The two steps of one batch were counted; the others join now.
+    if (shared.count == 0) return DitherEachPixel(job, 2);
+    if (b.progress) b.progress->total += uint64_t{2} * b.height * ((shared.count - 1) / kBatchColours);
     // Every byte is written by a plan before it is read.
     std::unique_ptr<uint8_t[]> cells(new uint8_t[size_t{std::min(shared.count, kBatchColours)} * 64]);
     for (uint32_t first = 0; first < shared.count; first += kBatchColours) {
@@ -175,8 +181,13 @@ LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const St
                        unsigned threads) {
     if (block.width == 0 || block.height == 0) return LoopStatus::kDone;
     const Job job{block, palette, strategy, threads};
+    const bool each_pixel = uint64_t{block.width} * block.height < kShareFrom;
+    // Each pixel: one step; by colour: finding them, then planning and
+    // dithering a batch; and the transparency's.
+    if (block.progress)
+        block.progress->total += uint64_t{block.height} * ((each_pixel ? 1 : 3) + (block.transparent_index >= 0));
     try {
-        if (uint64_t{block.width} * block.height < kShareFrom)
+        if (each_pixel)
             DitherEachPixel(job);
         else
             DitherByColour(job);
@@ -188,6 +199,8 @@ LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const St
                 for (uint32_t x = 0; x < block.width; ++x)
                     if (IsTransparent(source, block.form, x)) out[x] = static_cast<uint8_t>(block.transparent_index);
             });
+    } catch (const StoppedByCaller&) {
+        return LoopStatus::kCancelled;
     } catch (const std::bad_alloc&) {
         return LoopStatus::kOutOfMemory;
     } catch (...) {

@@ -29,12 +29,17 @@ struct PixelBlock {
     // With 0 to 255, a pixel whose alpha is below one half (below 128, or
     // libgd's 64 and above) gets this index instead of its dithered one.
     int transparent_index = -1;
+    // When set, told between pieces of work on the caller's thread: each
+    // step over the block counts `height` units (the steps are added to
+    // its total as they become known); its stop ends the call.
+    Progress* progress = nullptr;
 };
 
-enum class LoopStatus { kDone, kOutOfMemory, kFailed };
+enum class LoopStatus { kDone, kOutOfMemory, kFailed, kCancelled };
 
 // Dithers the block on up to `threads` threads, the caller's among them;
 // 0 takes the shared default of work_threads.h. The indices never depend
-// on either. Unless kDone, the index rows hold no result.
+// on either. Unless kDone, the index rows hold no result; kCancelled when
+// the progress's tell asked to stop.
 LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
                        unsigned threads);

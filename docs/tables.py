@@ -31,7 +31,7 @@ def strategies(build):
 
 def programs_table(build):
     rows = ["| Program | Its mixing plan | On the sample |", "|---|---|---|"]
-    for label, program, summary, _ in strategies(build):
+    for label, program, summary, *_ in strategies(build):
         rows.append(f"| [`{program}`](man/{program}.1) ({label}) | {summary[0].upper() + summary[1:]} | "
                     f"[![{program} on the sample, enlarged crop](gallery/{program}-eye.png)](gallery/{program}.png) |")
     return "\n".join(rows)

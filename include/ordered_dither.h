@@ -52,10 +52,10 @@
 #include <stdint.h>
 
 #define OD_VERSION_MAJOR 1
-#define OD_VERSION_MINOR 0
+#define OD_VERSION_MINOR 1
 #define OD_VERSION_PATCH 0
-#define OD_VERSION_STRING "1.0.0"
-/* MAJOR * 10000 + MINOR * 100 + PATCH: 10000 for 1.0.0. */
+#define OD_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH: 10100 for 1.1.0. */
 #define OD_VERSION_NUMBER (OD_VERSION_MAJOR * 10000 + OD_VERSION_MINOR * 100 + OD_VERSION_PATCH)
 
 /* No pointer is declared nonnull: a NULL argument is an error the library
@@ -177,8 +177,13 @@ typedef struct od_options {
        progress_data; NULL, the default, is never told. */
     od_progress progress;
     void *progress_data;
+    /* Since 1.1. Nonzero, as the programs' --frames: od_convert_file_ex
+       writes every frame of an animated input, as od_convert_animation
+       does (an APNG, or an animated GIF for an output named .gif); a still
+       input gives the still PNG as without. */
+    int frames;
 } od_options;
-#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0, 0, NULL, NULL}
+#define OD_OPTIONS_INIT {sizeof(od_options), 0, 0, 0, 0, NULL, NULL, 0}
 
 /* Pixels in memory: bytes per pixel, red first; an alpha byte is read past
    and ignored, as the programs ignore alpha. */
@@ -374,6 +379,11 @@ OD_API const char *od_strategy_label(int strategy);
    NULL when strategy is unknown. A static string. */
 OD_API const char *od_strategy_summary(int strategy);
 
+/* 1 when a pixel's place in the 8 x 8 threshold matrix picks its colour
+   among those its plan mixes (every strategy of 1.0), 0 when the output is
+   the colour's alone, -1 when strategy is unknown. Since 1.1. */
+OD_API int od_strategy_positional(int strategy);
+
 /* The number of the strategy with this program name or label (exact, case
    sensitive), or -1 when there is none. */
 OD_API int od_strategy_find(const char *name_or_label);
@@ -410,8 +420,11 @@ OD_API OD_WARN_UNUSED int od_dither(int strategy, const od_palette *palette, con
                                     uint8_t *indices, size_t index_stride, int threads, char *err,
                                     size_t err_size);
 
-/* od_dither with options: their threads in place of the argument, and
-   their transparency. options may be NULL. */
+/* od_dither with options: their threads in place of the argument, their
+   transparency, and their progress, told after each piece of rows (and of
+   colours' plans) the caller's thread finishes; cancelled, the call
+   returns OD_ERROR_CANCELLED and the indices hold no result. options may
+   be NULL. */
 OD_API OD_WARN_UNUSED int od_dither_ex(int strategy, const od_palette *palette, const uint8_t *pixels,
                                        enum od_format format, size_t pixel_stride, uint32_t width,
                                        uint32_t height, uint32_t origin_x, uint32_t origin_y, uint8_t *indices,
@@ -468,6 +481,112 @@ OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *pal
    first version. */
 OD_API OD_WARN_UNUSED int od_convert_file(int strategy, const od_palette *palette, const char *input_path,
                                           const char *output_path, char *err, size_t err_size);
+
+/* ---- Animations -------------------------------------------------------- */
+
+/* The most frames a clip may hold, and the most pixels over all its frames
+   (the canvas times the frames). */
+#define OD_MAX_FRAMES 100000u
+#define OD_MAX_CLIP_PIXELS ((uint64_t)1 << 34)
+
+/* An animation read frame by frame: an animated GIF, APNG or WebP, every
+   frame composed onto the whole canvas as viewers show it (frame
+   rectangles, transparency, disposal and blending), or any still image the
+   programs read as a clip of one frame. It holds the file's bytes and a
+   frame or two of the canvas, never the whole clip. Used from one thread
+   at a time. */
+typedef struct od_animation od_animation;
+
+/* Opens the file at path in *animation. OD_ERROR_FILE when it cannot be
+   read, is no image the programs read, its header is damaged (a damaged
+   frame is od_animation_next's to report), or its canvas is beyond
+   OD_MAX_PIXELS or OD_MAX_SIDE or (where its header tells) its clip beyond
+   OD_MAX_FRAMES or OD_MAX_CLIP_PIXELS; error and the message as for
+   od_convert_file_ex. The caller ends it with od_animation_close. */
+OD_API OD_WARN_UNUSED int od_animation_open(const char *path, od_animation **animation, od_file_error *error,
+                                            char *err, size_t err_size);
+
+/* The canvas, which every frame fills; 0 for NULL. */
+OD_API uint32_t od_animation_width(const od_animation *animation);
+OD_API uint32_t od_animation_height(const od_animation *animation);
+
+/* How many times the clip plays, 0 for ever; known once the first frame is
+   read (a GIF tells it beside its frames). */
+OD_API uint32_t od_animation_plays(const od_animation *animation);
+
+/* The next frame: 1 with *pixels at width x height OD_RGBA8 pixels (rows
+   width * 4 bytes apart, owned by the animation, valid until the next call
+   on it) and *delay_ms how long it shows (10 ms or less is shown as 100,
+   as browsers do); 0 after the last frame; OD_ERROR_FILE for a frame that
+   cannot be read or past the limits. */
+OD_API OD_WARN_UNUSED int od_animation_next(od_animation *animation, const uint8_t **pixels, uint32_t *delay_ms,
+                                            char *err, size_t err_size);
+
+/* Back to before the first frame, for a second pass over the clip. */
+OD_API void od_animation_rewind(od_animation *animation);
+
+/* Ends an animation; a no-op on NULL. */
+OD_API void od_animation_close(od_animation *animation);
+
+/* What an animation writer writes. */
+enum od_animation_format { OD_APNG = 0, OD_GIF = 1 };
+
+/* A clip written frame by frame with one palette. The first frame is
+   stored whole, each later one as the rectangle of indices that changed,
+   its unchanged pixels transparent where the format leaves an entry for it:
+   with fewer than 256 colours and no transparency an entry after the
+   palette's, transparent, is added for them; with 256 colours the
+   rectangle is stored as it is; with transparency an APNG frame replaces
+   its rectangle, and each GIF frame is stored whole and cleared once shown.
+   A clip of one frame is a still image: for OD_APNG the still PNG of the
+   programs. The encoded file is kept until od_animation_writer_finish,
+   which writes it in one piece; nothing is written before. Used from one
+   thread at a time. */
+typedef struct od_animation_writer od_animation_writer;
+
+/* A writer of width x height frames in palette's colours (the palette is
+   not kept), played plays times (0 for ever). With transparency nonzero
+   the index od_palette_size(palette) is a transparent pixel, as od_dither_ex
+   writes it (a palette of 256 colours leaves no room: OD_ERROR_BAD_PALETTE).
+   OD_ERROR_BAD_FORMAT for a format that is none, OD_ERROR_TOO_LARGE past
+   OD_MAX_PIXELS or OD_MAX_SIDE, OD_ERROR_NULL_ARGUMENT. */
+OD_API OD_WARN_UNUSED int od_animation_writer_new(enum od_animation_format format, const od_palette *palette,
+                                                  uint32_t width, uint32_t height, uint32_t plays,
+                                                  int transparency, od_animation_writer **writer, char *err,
+                                                  size_t err_size);
+
+/* Adds a frame of indices as od_dither wrote them (rows index_stride bytes
+   apart, at least width; not modified), shown for delay_ms.
+   OD_ERROR_BAD_INDEX for an index past the palette (and its transparent
+   entry), OD_ERROR_TOO_LARGE past OD_MAX_FRAMES or OD_MAX_CLIP_PIXELS,
+   OD_ERROR_BAD_STRIDE, OD_ERROR_NULL_ARGUMENT; the frame is then not added
+   and the clip so far stands. */
+OD_API OD_WARN_UNUSED int od_animation_writer_append(od_animation_writer *writer, const uint8_t *indices,
+                                                     size_t index_stride, uint32_t delay_ms, char *err,
+                                                     size_t err_size);
+
+/* Writes the clip to path safely, as od_convert_file_ex writes (standard
+   output for "-"): OD_ERROR_FILE for a clip of no frame or a write that
+   failed (error->errno_value says why; no partial file is left). The
+   writer takes no frame afterwards; end it with od_animation_writer_free. */
+OD_API OD_WARN_UNUSED int od_animation_writer_finish(od_animation_writer *writer, const char *path,
+                                                     od_file_error *error, char *err, size_t err_size);
+
+/* Ends a writer, writing nothing that was not finished; a no-op on NULL. */
+OD_API void od_animation_writer_free(od_animation_writer *writer);
+
+/* The programs' --frames on files: every frame of the inputs (an animation
+   gives all its frames, a still image one shown 100 ms; all of one canvas
+   size) dithered with one palette into output_path, an animated GIF for a
+   name ending in .gif and an APNG otherwise. options->auto_colours chooses
+   the palette from every frame together (palette is then not read): a
+   first pass over the clip gathers their colours, the second dithers. The
+   clip plays as its one input says, for ever for several. Codes and
+   messages as od_convert_file_ex; nothing is written on failure. */
+OD_API OD_WARN_UNUSED int od_convert_animation(int strategy, const od_palette *palette,
+                                               const char *const *input_paths, size_t input_count,
+                                               const char *output_path, const od_options *options,
+                                               od_file_error *error, char *err, size_t err_size);
 
 /* ---- Folder runs ------------------------------------------------------- */
 

@@ -84,8 +84,10 @@ inline int ReadOptions(const od_options* given, od_options* options, char* err, 
     OD_TAKE(pixel_size);
     OD_TAKE(progress);
     OD_TAKE(progress_data);
+    OD_TAKE(frames);
 #undef OD_TAKE
     options->transparency = options->transparency != 0;
+    options->frames = options->frames != 0;
     return OD_OK;
 }
 

@@ -53,7 +53,8 @@ namespace {
 
 int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_format format,
            size_t pixel_stride, uint32_t width, uint32_t height, uint32_t origin_x, uint32_t origin_y,
-           uint8_t* indices, size_t index_stride, int threads, bool transparency, char* err, size_t err_size) {
+           uint8_t* indices, size_t index_stride, int threads, bool transparency, Progress* progress, char* err,
+           size_t err_size) {
     if (int code = CheckStrategyAndPalette(number, palette, err, err_size)) return code;
     if (int code = CheckFormat(format, err, err_size)) return code;
     if (transparency) {
@@ -88,7 +89,7 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
     }
     const PixelBlock block = {source_rows.data(), format == OD_RGB8 ? PixelForm::kRgb : PixelForm::kRgba,
                               index_rows.data(), width, height, origin_x, origin_y,
-                              transparency ? static_cast<int>(palette->palette->size()) : -1};
+                              transparency ? static_cast<int>(palette->palette->size()) : -1, progress};
     switch (DitherBlock(block, *palette->palette, *kStrategies[number].strategy, static_cast<unsigned>(threads))) {
         case LoopStatus::kDone:
             break;
@@ -96,6 +97,8 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
             return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
         case LoopStatus::kFailed:
             return Fail(OD_ERROR_INTERNAL, err, err_size, "internal error while dithering");
+        case LoopStatus::kCancelled:
+            return Fail(OD_ERROR_CANCELLED, err, err_size, "cancelled by the progress callback");
     }
     return OD_OK;
 }
@@ -113,7 +116,7 @@ int od_dither(int strategy, const od_palette* palette, const uint8_t* pixels, en
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
         return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
-                      indices, index_stride, threads, false, err, err_size);
+                      indices, index_stride, threads, false, nullptr, err, err_size);
     });
 }
 
@@ -124,8 +127,10 @@ int od_dither_ex(int strategy, const od_palette* palette, const uint8_t* pixels,
     return Guard(err, err_size, [&]() -> int {
         od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        Progress progress{chosen.progress, chosen.progress_data};
         return Dither(strategy, palette, pixels, format, pixel_stride, width, height, origin_x, origin_y,
-                      indices, index_stride, chosen.threads, chosen.transparency != 0, err, err_size);
+                      indices, index_stride, chosen.threads, chosen.transparency != 0,
+                      chosen.progress ? &progress : nullptr, err, err_size);
     });
 }
 

@@ -1,5 +1,6 @@
 // The file layer: palette files and the programs' whole job, with the
 // programs' own reader, decoder and write path.
+#include "animation_file.h"
 #include "api_support.h"
 #include "image_file.h"
 #include "palette_file.h"
@@ -104,6 +105,11 @@ int od_convert_file_ex(int strategy, const od_palette* palette, const char* inpu
         if (!output_path) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "output_path is NULL");
         FileError what;
         const Palette& given = automatic ? DefaultPalette() : *palette->palette;
+        if (chosen.frames) {
+            if (!ConvertAnimation({input_path}, output_path, given, *kStrategies[strategy].strategy, chosen, &what))
+                return FileFailure(what, error, err, err_size);
+            return OD_OK;
+        }
         if (!ConvertFile(input_path, output_path, given, *kStrategies[strategy].strategy, chosen, &what))
             return FileFailure(what, error, err, err_size);
         return OD_OK;

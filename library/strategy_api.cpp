@@ -4,29 +4,12 @@
 
 #include "api_support.h"
 
-#include "analytic_ratio.h"
-#include "gamma_greedy_plan.h"
-#include "greedy_plan.h"
-#include "mix_search.h"
-#include "pair_penalty.h"
-#include "pattern_plan.h"
-#include "tally_split.h"
-#include "tile_patterns.h"
-#include "weighted_pair_penalty.h"
+// Made by the build from the registry: every row's header and record.
+#include "strategy_records.h"
 
 namespace od_api {
 
-extern constexpr StrategyEntry kStrategies[] = {
-    {"mix_search",            &mix_search::strategy},
-    {"pair_penalty",          &pair_penalty::strategy},
-    {"weighted_pair_penalty", &weighted_pair_penalty::strategy},
-    {"analytic_ratio",        &analytic_ratio::strategy},
-    {"tile_patterns",         &tile_patterns::strategy},
-    {"greedy_plan",           &greedy_plan::strategy},
-    {"gamma_greedy_plan",     &gamma_greedy_plan::strategy},
-    {"tally_split",           &tally_split::strategy},
-    {"pattern_plan",          &pattern_plan::strategy},
-};
+extern constexpr StrategyEntry kStrategies[] = {STRATEGY_RECORDS};
 extern constexpr int kStrategyCount = sizeof kStrategies / sizeof kStrategies[0];
 
 constexpr bool SameText(const char* a, const char* b) {
@@ -70,6 +53,11 @@ const char* od_strategy_label(int strategy) {
 
 const char* od_strategy_summary(int strategy) {
     return strategy >= 0 && strategy < kStrategyCount ? kStrategyRegistry[strategy].summary : nullptr;
+}
+
+int od_strategy_positional(int strategy) {
+    if (strategy < 0 || strategy >= kStrategyCount) return -1;
+    return kStrategyRegistry[strategy].positional ? 1 : 0;
 }
 
 int od_strategy_find(const char* name_or_label) {

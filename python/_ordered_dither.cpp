@@ -192,14 +192,17 @@ PYBIND11_MODULE(_ordered_dither, m) {
           "od_palette_from_image(), without the GIL; ValueError with its message.");
 
     std::vector<std::string> labels, names, summaries;
+    std::vector<bool> positional;
     for (int i = 0; i < od_strategy_count(); ++i) {
         labels.emplace_back(od_strategy_label(i));
         names.emplace_back(od_strategy_name(i));
         summaries.emplace_back(od_strategy_summary(i));
+        positional.push_back(od_strategy_positional(i) == 1);
     }
     m.attr("LABELS") = py::tuple(py::cast(labels));
     m.attr("NAMES") = py::tuple(py::cast(names));
     m.attr("SUMMARIES") = py::tuple(py::cast(summaries));
+    m.attr("POSITIONAL") = py::tuple(py::cast(positional));
     m.def("strategy_find", &od_strategy_find, py::arg("name_or_label"), "od_strategy_find()");
     m.attr("MAX_THREADS") = OD_MAX_THREADS;
     m.attr("MAX_COORDINATE") = UINT32_MAX;

@@ -7,6 +7,9 @@ set -e
 missing=
 pkg-config --exists gdlib 2>/dev/null || missing="$missing libgd-dev pkg-config"
 pkg-config --exists libtiff-4 2>/dev/null || missing="$missing libtiff-dev"
+# Animations: giflib's and libwebp's demuxer.
+[ -f /usr/include/gif_lib.h ] || missing="$missing libgif-dev"
+pkg-config --exists libwebpdemux 2>/dev/null || missing="$missing libwebp-dev"
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v man >/dev/null 2>&1 || missing="$missing man-db"
 if [ -z "$missing" ]; then

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the test suite needs beyond the build (scripts/deps.sh):
-# lintian, dpkg-dev, debhelper, dh-python and file for the package test, a C
+# lintian, dpkg-dev, debhelper, dh-python and file for the package test,
+# abigail-tools for the ABI check, a C
 # compiler for the C programs built against the installed library (and
 # libnuma-dev for their static link), and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
@@ -21,6 +22,8 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 command -v dh >/dev/null 2>&1 || missing="$missing debhelper"
 command -v dh_python3 >/dev/null 2>&1 || missing="$missing dh-python"
 command -v file >/dev/null 2>&1 || missing="$missing file"
+# The libraries' ABI is held to the baselines in library/abi/.
+command -v abidiff >/dev/null 2>&1 || missing="$missing abigail-tools"
 [ -x /usr/bin/convert ] || missing="$missing imagemagick"
 command -v cc >/dev/null 2>&1 || missing="$missing gcc"
 # Static linking through pkg-config --static names every library libgd's

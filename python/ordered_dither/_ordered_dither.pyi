@@ -22,6 +22,7 @@ def convert_file(strategy: int, palette: PaletteHandle, input: bytes, output: by
 LABELS: Tuple[str, ...]
 NAMES: Tuple[str, ...]
 SUMMARIES: Tuple[str, ...]
+POSITIONAL: Tuple[bool, ...]
 MAX_THREADS: int
 MAX_COORDINATE: int
 MAX_SIDE: int

@@ -13,10 +13,13 @@ STRATEGIES = ordered_dither.STRATEGIES
 DEFAULT_FLAT = ordered_dither.Palette.default()._flat()
 
 
-def test_strategies_and_programs_are_the_nine():
-    assert STRATEGIES == ("1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a", "tessel")
+def test_strategies_keep_their_numbers():
+    # The numbers are the C interface's: these keep theirs, and a strategy
+    # added later comes after them.
+    assert STRATEGIES[:9] == ("1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a", "tessel")
     assert ordered_dither.PROGRAMS[6] == "kestrel_ordered_dither_2b"
     assert ordered_dither.PROGRAMS[8] == "tessel_pattern_dither"
+    assert len(ordered_dither.PROGRAMS) == len(STRATEGIES) == len(ordered_dither.SUMMARIES)
 
 
 @pytest.mark.parametrize("strategy", STRATEGIES)
@@ -72,9 +75,11 @@ def test_tiles_with_origins_reassemble(strategy, fixture_rgb, program_output):
             tile = fixture_rgb[y:y + 7, x:x + 11]
             whole[y:y + 7, x:x + 11] = ordered_dither.dither(tile, strategy, origin=(x, y), threads=1)
     numpy.testing.assert_array_equal(whole, indices)
-    # The origin is used: one pixel over, the threshold under each pixel moves.
+    # The origin is used: one pixel over, the threshold under each pixel
+    # moves (for a strategy whose pixels' places pick their colours).
     shifted = ordered_dither.dither(fixture_rgb, strategy, origin=(1, 0))
-    assert (shifted != indices).any()
+    positional = ordered_dither._ordered_dither.POSITIONAL[STRATEGIES.index(strategy)]
+    assert (shifted != indices).any() == positional
 
 
 def test_an_empty_block_gives_an_empty_result():

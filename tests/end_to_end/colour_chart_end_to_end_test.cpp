@@ -12,6 +12,7 @@
 
 #include "colour_model.h"
 #include "e2e_support.h"
+#include "strategy_registry.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Built, ChartProgram, testing::Range(size_t{0}, e2e::Bui
 // any two strategies changes an image wherever it is checked.
 TEST(ColourChart, NoTwoProgramsGiveTheSameImage) {
     const std::vector<std::string> programs = e2e::BuiltPrograms();
-    ASSERT_EQ(programs.size(), 9u);
+    ASSERT_EQ(programs.size(), static_cast<size_t>(kStrategyRegistrySize));
     std::vector<e2e::PaletteImage> images;
     for (const std::string& program : programs) images.push_back(ChartImage(program));
     for (size_t a = 0; a < programs.size(); ++a) {

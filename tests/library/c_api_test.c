@@ -58,13 +58,18 @@ int main(int argc, char **argv) {
 
     /* What the header promises. */
     CHECK(strcmp(od_version(), OD_VERSION_STRING) == 0, "version %s, header %s", od_version(), OD_VERSION_STRING);
-    CHECK(od_strategy_count() == 9, "%d strategies", od_strategy_count());
+    CHECK(od_strategy_count() >= 9, "%d strategies", od_strategy_count());
     CHECK(od_strategy_find(od_strategy_name(strategy)) == strategy, "name of %s", argv[3]);
     CHECK(od_strategy_find("no such strategy") == -1, "an unknown name was found");
     CHECK(od_palette_size(od_default_palette()) == 16, "default palette of %zu", od_palette_size(od_default_palette()));
-    CHECK(od_dither(9, od_default_palette(), NULL, OD_RGB8, 3, 1, 1, 0, 0, NULL, 1, 0, err, sizeof err) ==
-              OD_ERROR_UNKNOWN_STRATEGY && strcmp(err, "unknown strategy 9 (0 to 8)") == 0,
-          "unknown strategy: %s", err);
+    {
+        char expected[64];
+        snprintf(expected, sizeof expected, "unknown strategy %d (0 to %d)", od_strategy_count(),
+                 od_strategy_count() - 1);
+        CHECK(od_dither(od_strategy_count(), od_default_palette(), NULL, OD_RGB8, 3, 1, 1, 0, 0, NULL, 1, 0, err,
+                        sizeof err) == OD_ERROR_UNKNOWN_STRATEGY && strcmp(err, expected) == 0,
+              "unknown strategy: %s", err);
+    }
     {
         const uint32_t two[] = {0x000000, 0xFFFFFF};
         od_palette *custom = od_palette_new(two, 2, err, sizeof err);
@@ -167,7 +172,7 @@ int main(int argc, char **argv) {
             od_options options;
             int newer;
         } longer = {OD_OPTIONS_INIT, 1};
-        od_options one_thread = OD_OPTIONS_INIT, unset = {0, 1, 0, 0, 0, NULL, NULL};
+        od_options one_thread = OD_OPTIONS_INIT, unset = {0, 1, 0, 0, 0, NULL, NULL, 0};
         od_file_error where = OD_FILE_ERROR_INIT;
         char *again = Join(argv[4], "again.png");
         longer.options.size = sizeof longer;

@@ -53,20 +53,39 @@ objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "t
 objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
 
 # Exactly the header's functions are exported, each library those of its
-# own section, in its version node; nothing else.
+# own section, each in a version node of its own library; nothing else. The
+# symbols files of the packages list each with its node, so that a new
+# function cannot reach the packages unlisted (dpkg-gensymbols -c4 fails).
 header=$prefix/include/ordered_dither.h
 split=$(grep -n '^ \* The file layer: libordered_dither$' "$header" | cut -d: -f1)
 [ -n "$split" ] || fail "the header has no file layer section"
 head -n "$split" "$header" | grep -o '\bod_[a-z_]*(' | tr -d '(' | sort -u >"$tmp/declared-core"
 grep -o '\bod_[a-z_]*(' "$header" | tr -d '(' | sort -u >"$tmp/declared-files"
-for pair in "$core:core:ORDERED_DITHER_CORE_1.0" "$library:files:ORDERED_DITHER_1.0"; do
+for pair in "$core:core:ORDERED_DITHER_CORE:libordered-dither-core1" "$library:files:ORDERED_DITHER:libordered-dither1"; do
     file=${pair%%:*} rest=${pair#*:}
-    part=${rest%%:*} node=${rest#*:}
-    nm -D --defined-only "$file" | awk '$2 == "T" {print $3}' | sed "s/@@$node\$//" | sort >"$tmp/exported-$part"
+    part=${rest%%:*} rest=${rest#*:}
+    prefix_node=${rest%%:*} package=${rest#*:}
+    nm -D --defined-only "$file" | awk '$2 == "T" {print $3}' >"$tmp/versioned-$part"
+    sed 's/@@.*$//' "$tmp/versioned-$part" | sort >"$tmp/exported-$part"
     cmp -s "$tmp/exported-$part" "$tmp/declared-$part" ||
         fail "$part: exported symbols differ from the header's: $(diff "$tmp/declared-$part" "$tmp/exported-$part" | grep '^[<>]' | tr '\n' ' ')"
-    nm -D --defined-only "$file" | awk '$2 != "T" && $3 != "'"$node"'" {print}' | grep . && fail "$part exports more than functions"
+    grep -v "@@${prefix_node}_[0-9]*\.[0-9]*\$" "$tmp/versioned-$part" | grep . && fail "$part exports functions outside its nodes"
+    nm -D --defined-only "$file" | awk '$2 != "T" && $3 !~ /^'"$prefix_node"'_[0-9]+\.[0-9]+$/ {print}' | grep . &&
+        fail "$part exports more than functions"
+    sed -n 's/^ \([^ ]*\) [0-9.]*$/\1/p' "$source/debian/$package.symbols" | sort >"$tmp/listed-$part"
+    { sed 's/@@/@/' "$tmp/versioned-$part"; nm -D --defined-only "$file" | awk '$2 == "A" {print $3 "@" $3}'; } |
+        sort >"$tmp/found-$part"
+    cmp -s "$tmp/listed-$part" "$tmp/found-$part" ||
+        fail "debian/$package.symbols differs from what $part exports (sh tests/library/abi_test.sh BUILD . /usr/bin/python3 --symbols writes it): $(diff "$tmp/listed-$part" "$tmp/found-$part" | grep '^[<>]' | tr '\n' ' ')"
 done
+# The functions of the first release stay in its node.
+for pair in "$core:ORDERED_DITHER_CORE_1.0" "$library:ORDERED_DITHER_1.0"; do
+    for name in od_dither od_palette_new od_version_number; do
+        nm -D --defined-only "${pair%%:*}" | grep -q " T $name@@${pair#*:}\$" || fail "$name is not in ${pair#*:}"
+    done
+done
+nm -D --defined-only "$core" | grep -q ' T od_dither_ex@@ORDERED_DITHER_CORE_1.1$' || fail "od_dither_ex is not in ORDERED_DITHER_CORE_1.1"
+nm -D --defined-only "$library" | grep -q ' T od_folder_open@@ORDERED_DITHER_1.1$' || fail "od_folder_open is not in ORDERED_DITHER_1.1"
 
 # pkg-config, as the library's guide shows it.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

@@ -352,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(All, EveryStrategy, testing::Range(0, od_strategy_count
                          [](const testing::TestParamInfo<int>& info) { return std::string(od_strategy_label(info.param)); });
 
 TEST(LibraryStrategies, NamesAndLabelsFindTheirNumber) {
+    // The numbers are the C interface: these keep theirs for good, and a
+    // strategy added later comes after them.
     const std::vector<std::pair<std::string, std::string>> table = {
         {"kestrel_ordered_dither_1a", "1a"},   {"kestrel_ordered_dither_1ba", "1ba"},
         {"kestrel_ordered_dither_1bb", "1bb"}, {"kestrel_ordered_dither_1c", "1c"},
@@ -359,19 +361,23 @@ TEST(LibraryStrategies, NamesAndLabelsFindTheirNumber) {
         {"kestrel_ordered_dither_2b", "2b"},   {"kestrel_ordered_dither_3a", "3a"},
         {"tessel_pattern_dither", "tessel"},
     };
-    ASSERT_EQ(od_strategy_count(), static_cast<int>(table.size()));
-    for (int i = 0; i < od_strategy_count(); ++i) {
-        EXPECT_EQ(od_strategy_name(i), table[i].first);
-        EXPECT_EQ(od_strategy_label(i), table[i].second);
-        EXPECT_EQ(od_strategy_find(table[i].first.c_str()), i);
-        EXPECT_EQ(od_strategy_find(table[i].second.c_str()), i);
+    const int count = od_strategy_count();
+    ASSERT_GE(count, static_cast<int>(table.size()));
+    for (int i = 0; i < count; ++i) {
+        if (i < static_cast<int>(table.size())) {
+            EXPECT_EQ(od_strategy_name(i), table[i].first);
+            EXPECT_EQ(od_strategy_label(i), table[i].second);
+        }
+        EXPECT_EQ(od_strategy_find(od_strategy_name(i)), i);
+        EXPECT_EQ(od_strategy_find(od_strategy_label(i)), i);
+        EXPECT_NE(od_strategy_summary(i), nullptr);
     }
     // Every program this build made is one of them.
     for (const std::string& program : e2e::BuiltPrograms()) EXPECT_GE(od_strategy_find(program.c_str()), 0) << program;
     for (const char* unknown : {"", "1A", "kestrel_ordered_dither_1", "tessel_pattern_dither ", "4a"})
         EXPECT_EQ(od_strategy_find(unknown), -1) << unknown;
     EXPECT_EQ(od_strategy_find(nullptr), -1);
-    for (int bad : {-1, 9, INT_MIN, INT_MAX}) {
+    for (int bad : {-1, count, INT_MIN, INT_MAX}) {
         EXPECT_EQ(od_strategy_name(bad), nullptr);
         EXPECT_EQ(od_strategy_label(bad), nullptr);
         EXPECT_EQ(od_strategy_summary(bad), nullptr);
@@ -614,8 +620,10 @@ TEST(LibraryErrors, EachBadArgumentHasItsOwnCodeAndMessage) {
         int code;
         std::string message;
     } cases[] = {
-        {"strategy past the last", [](Call& c) { c.strategy = 9; }, OD_ERROR_UNKNOWN_STRATEGY, "unknown strategy 9 (0 to 8)"},
-        {"negative strategy", [](Call& c) { c.strategy = -1; }, OD_ERROR_UNKNOWN_STRATEGY, "unknown strategy -1 (0 to 8)"},
+        {"strategy past the last", [](Call& c) { c.strategy = od_strategy_count(); }, OD_ERROR_UNKNOWN_STRATEGY,
+         "unknown strategy " + std::to_string(od_strategy_count()) + " (0 to " + std::to_string(od_strategy_count() - 1) + ")"},
+        {"negative strategy", [](Call& c) { c.strategy = -1; }, OD_ERROR_UNKNOWN_STRATEGY,
+         "unknown strategy -1 (0 to " + std::to_string(od_strategy_count() - 1) + ")"},
         {"no palette", [](Call& c) { c.palette = nullptr; }, OD_ERROR_NULL_ARGUMENT, "palette is NULL"},
         {"unknown format", [](Call& c) { c.format = static_cast<od_format>(5); }, OD_ERROR_BAD_FORMAT,
          "unknown pixel format 5 (OD_RGB8 = 3 or OD_RGBA8 = 4)"},

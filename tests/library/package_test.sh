@@ -123,11 +123,18 @@ done
     fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
 dpkg-deb -I "$runtime" shlibs | grep -qx "libordered_dither 1 libordered-dither1 (>= $version)" ||
     fail "the runtime package has no shlibs entry"
-# The symbols files, each symbol in its version node since the first release.
-dpkg-deb -I "$runtime" symbols | grep -qx " od_convert_file_ex@ORDERED_DITHER_1.0 $version" ||
-    fail "the runtime package's symbols file lacks od_convert_file_ex"
-dpkg-deb -I "$core" symbols | grep -qx " od_dither@ORDERED_DITHER_CORE_1.0 $version" ||
-    fail "the core's symbols file lacks od_dither"
+# The symbols files, each symbol in the version node of the release that
+# added it, since that release.
+dpkg-deb -I "$runtime" symbols | grep -qx " od_convert_file_ex@ORDERED_DITHER_1.0 1.0.0" ||
+    fail "the runtime package's symbols file lacks od_convert_file_ex of 1.0"
+dpkg-deb -I "$runtime" symbols | grep -qx " od_folder_open@ORDERED_DITHER_1.1 1.1.0" ||
+    fail "the runtime package's symbols file lacks od_folder_open of 1.1"
+dpkg-deb -I "$core" symbols | grep -qx " od_dither@ORDERED_DITHER_CORE_1.0 1.0.0" ||
+    fail "the core's symbols file lacks od_dither of 1.0"
+dpkg-deb -I "$core" symbols | grep -qx " od_dither_ex@ORDERED_DITHER_CORE_1.1 1.1.0" ||
+    fail "the core's symbols file lacks od_dither_ex of 1.1"
+# dpkg-gensymbols -c4 passed, so nothing differed; it says so in the log.
+grep -q 'dpkg-gensymbols: warning' "$tmp/build.log" && fail "dpkg-gensymbols: $(grep -m 3 'dpkg-gensymbols: warning' "$tmp/build.log")"
 if [ -n "$python" ]; then
     grep -q '^usr/lib/python3/dist-packages/ordered_dither/__init__\.py$' "$tmp/python3-ordered-dither.files" ||
         fail "the Python package has no usr/lib/python3/dist-packages/ordered_dither"
