@@ -220,7 +220,11 @@ bool ParseHexList(std::string_view text, const std::string& file, Collector* col
         const std::string where = file + ": line " + std::to_string(number) + ": ";
         uint32_t colour;
         if (!ParseHexColour(line, &colour)) {
-            *reason = where + "expected RRGGBB or #RRGGBB";
+            const std::string_view digits = !line.empty() && line.front() == '#' ? line.substr(1) : line;
+            *reason = where + (ParseHex(digits, 8, &colour)
+                                   ? "8 hex digits, but a .hex line is RRGGBB or #RRGGBB (AARRGGBB is a Paint.NET .txt "
+                                     "line)"
+                                   : "expected RRGGBB or #RRGGBB");
             return false;
         }
         return collector->Add(colour, where, reason);
@@ -248,7 +252,10 @@ std::unique_ptr<Palette> PaletteFromBytes(const std::string& bytes, const std::s
     std::string_view text = bytes;
     if (StartsWith(text, kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     Format format = FromContent(bytes, text);
-    if (format == Format::kUnknown) format = FromExtension(file.c_str());
+    // A .hex file of 8-digit lines is refused by the .hex rules, not read
+    // as AARRGGBB with its first byte dropped.
+    if (format == Format::kUnknown || (format == Format::kPaintNet && FromExtension(file.c_str()) == Format::kHex))
+        format = FromExtension(file.c_str());
     if (format == Format::kImage) {
         *is_image = true;
         return nullptr;

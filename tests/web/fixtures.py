@@ -108,7 +108,10 @@ def palette_files(folder):
     # Past the most a text palette may hold.
     with open(os.path.join(folder, "long.gpl"), "w") as f:
         f.write("GIMP Palette\n" + "0 0 0\n" * 200000)
-    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False, "long.gpl": False}
+    # Lines of 8 digits in a .hex file: not its format.
+    with open(os.path.join(folder, "eight.hex"), "w") as f:
+        f.write("#1a1c2cff\n#5d275dff\n")
+    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False, "long.gpl": False, "eight.hex": False}
 
 
 def large_photo(folder, width=2400, height=1600):

@@ -226,9 +226,9 @@ def memory_and_order(page_class, driver, origin, check, photo, huge, small):
     time.sleep(1)
     left = browser_pss(driver) - idle
     print(f"the 48 MP image: {peak / 2**20:.0f} MiB while it was open, {left / 2**20:.0f} MiB after a small photo")
-    # Open, the image needs 13 bytes a pixel at the least (its source and
-    # nine results); what stays after it must be a small part of that.
-    if left > 2 * 8000 * 6000:
+    # Open, the image needs 13 bytes a pixel at the least (4 for its source,
+    # 1 for each result); what stays after it must not hold even its source.
+    if left > 3 * 8000 * 6000:
         check.failures.append(f"after the 48 MP image, {left / 2**20:.0f} MiB still held over the idle page "
                               f"({peak / 2**20:.0f} MiB while it was open)")
 

@@ -406,7 +406,7 @@ def run(args):
 
         # Bad palette files: the programs' own message, the palette in use and
         # its results kept, and saying so.
-        for bad_palette in ("bad.gpl", "long.gpl"):
+        for bad_palette in ("bad.gpl", "long.gpl", "eight.hex"):
             program = subprocess.run([os.path.join(args.programs, PROGRAMS["1a"]), "-p", bad_palette, "chart.png",
                                       os.path.join(args.work, "unused.png")], cwd=files, capture_output=True,
                                      text=True, timeout=60)
