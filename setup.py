@@ -35,6 +35,7 @@ class CMakeBuild(build_ext):
 
 
 # The binding, and the folder runs that the cluster command schedules.
-setup(version=version(), ext_modules=[Extension("ordered_dither._ordered_dither", sources=[]),
+# Its own build folder, apart from the CMake build's build/.
+setup(version=version(), options={"build": {"build_base": "build-pip"}}, ext_modules=[Extension("ordered_dither._ordered_dither", sources=[]),
                                       Extension("ordered_dither._folder", sources=[])],
       cmdclass={"build_ext": CMakeBuild})

@@ -88,14 +88,14 @@ std::unique_ptr<Palette> LoadPaletteFile(const char* path, std::string* reason, 
     return PaletteFromFileBytes(bytes, file, reason);
 }
 
-std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason) {
+std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason, int* error_number) {
     if (!*argument) {
         *reason = "an empty palette argument";
         return nullptr;
     }
     struct stat st;
     const bool is_file = stat(argument, &st) == 0;
-    if (is_file || (!std::strchr(argument, ',') && argument[0] != '#')) return LoadPaletteFile(argument, reason);
+    if (is_file || (!std::strchr(argument, ',') && argument[0] != '#')) return LoadPaletteFile(argument, reason, error_number);
     // A list of thousands of colours is named by its start, so that the
     // message stays one readable line.
     std::string shown = argument;

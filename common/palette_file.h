@@ -31,7 +31,8 @@ std::unique_ptr<Palette> PaletteFromFileBytes(std::string& bytes, const std::str
 // blanks around items allowed. Anything else is read as a file name, so a
 // misspelt name is reported as a missing file. Reasons start with the
 // argument as given.
-std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason);
+std::unique_ptr<Palette> PaletteFromArgument(const char* argument, std::string* reason,
+                                             int* error_number = nullptr);
 
 // -p auto:N asks for N colours (2 to 256) chosen from the picture itself. True
 // when the argument is such a request; *colours is then N, or 0 with a

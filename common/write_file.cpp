@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -164,10 +165,18 @@ bool WriteRegular(const std::string& target, const void* data, size_t size, std:
     // would let a rename replace it.
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Fail(errno, reason);
 
+    // A stop signal between making the temporary and remembering it would
+    // leave it behind: it waits until the handler knows the name.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, sig);
+    if (track_temporary) pthread_sigmask(SIG_BLOCK, &stops, &before);
     std::string temp;
     const int fd = CreateTemporary(FolderOf(target), exists ? 0600 : 0666, &temp);
-    if (fd < 0) return Fail(errno, reason);
-    Remember(temp);
+    const int create_errno = errno;
+    if (fd >= 0) Remember(temp);
+    if (track_temporary) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) return Fail(create_errno, reason);
     int error = WriteEvery(fd, static_cast<const char*>(data), size);
     if (!error && exists) {
         if (fchmod(fd, old.st_mode & 07777) != 0) error = errno;
@@ -177,24 +186,33 @@ bool WriteRegular(const std::string& target, const void* data, size_t size, std:
             (void)!fchown(fd, old.st_uid, old.st_gid);
     }
     if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
+    // The lock is held until the rename is done, so that no clean-up can
+    // take the temporary for one whose writer has gone. Once the bytes are
+    // on disk and in place, closing cannot lose them.
     if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error) unlink(temp.c_str());
     Forget();
+    close(fd);
     return error ? Fail(error, reason) : true;
 }
 
 }  // namespace
 
-bool WriteAll(const char* path, const void* data, size_t size, std::string* reason) {
+bool WriteAll(const char* path, const void* data, size_t size, std::string* reason, Streams streams) {
     std::string target = path;
     int fd = -1, error = 0;
     if (target.empty()) return Fail(ENOENT, reason);
     if (!FollowLinks(&target, &fd, &error)) return Fail(error, reason);
-    if (fd >= 0) return WriteStream(fd, data, size, reason);
-
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    const bool stream = fd >= 0 || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    if (stream && streams == Streams::kRefused) {
+        // Never opened: a FIFO without a reader would hold the writer for good.
+        *reason = "not a regular file";
+        errno = EINVAL;
+        return false;
+    }
+    if (fd >= 0) return WriteStream(fd, data, size, reason);
+    if (stream) {
         fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return Fail(errno, reason);
         const bool written = WriteStream(fd, data, size, reason);

@@ -11,7 +11,14 @@
 // pipes, terminals and other devices are written as a stream from where
 // they stand, never truncated or removed. False with the errno text in
 // reason (errno holds the error).
-bool WriteAll(const char* path, const void* data, size_t size, std::string* reason);
+//
+// With Streams::kRefused, a path that names a stream (a descriptor, FIFO,
+// socket or device) is refused, unopened, with "not a regular file" (errno
+// EINVAL): for files that must be files, such as a folder run's results
+// and manifest.
+enum class Streams { kWritten, kRefused };
+bool WriteAll(const char* path, const void* data, size_t size, std::string* reason,
+              Streams streams = Streams::kWritten);
 
 // The temporary files WriteAll makes: ".ordered_dither.XXXXXXXX.tmp", kept
 // locked (flock) by their writer while it lives. True for such a name.

@@ -33,7 +33,7 @@ for page in "$tmp"/man1/*.1; do
     head -n 1 "$tmp/$name.txt" | grep -q "^$title(1) " || fail "$name.1's header is not $title(1)"
     lexgrog "$page" 2>&1 | grep -q ": \"$name - " || fail "$name.1's NAME line does not name $name"
 done
-grep -q 'dither_folder \[-j JOBS\] \[-m MEMORY\] \[-f\] \[-r\] \[-v\] \[-t\] \[-p PALETTE\]' "$tmp/dither_folder.txt" ||
+grep -q 'dither_folder \[-j JOBS\] \[-m MEMORY\] \[-f\] \[-r\] \[-v\] \[-t\] \[-F\]' "$tmp/dither_folder.txt" ||
     fail "dither_folder.1 lacks its synopsis"
 
 # The programs' pages are made from one template; none may drift from it.
@@ -53,9 +53,9 @@ for program in "$@"; do
                    EXAMPLE 'SEE ALSO'; do
         grep -qx "$section" "$rendered" || fail "$program.1 has no $section section"
     done
-    grep -qx " *$program \[-t\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks its synopsis"
+    grep -qx " *$program \[-t\] \[-F\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks its synopsis"
     grep -qx " *$program -h | --help | --version" "$rendered" || fail "$program.1 lacks -h and --version"
-    grep -q "Usage: $program \[-t\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks the usage line"
+    grep -q "Usage: $program \[-t\] \[-F\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks the usage line"
     grep -q 'OMP_NUM_THREADS' "$rendered" || fail "$program.1 does not describe OMP_NUM_THREADS"
     # Every page describes how each of the programs built devises its plan.
     for other in "$@"; do

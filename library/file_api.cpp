@@ -78,12 +78,45 @@ od_palette* od_palette_load(const char* path, char* err, size_t err_size) {
     return od_palette_load_ex(path, &made, nullptr, err, err_size) == OD_OK ? made : nullptr;
 }
 
+int od_palette_from_argument(const char* argument, unsigned* auto_colours, od_palette** palette,
+                             od_file_error* error, char* err, size_t err_size) {
+    Clear(err, err_size);
+    if (!palette) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "palette is NULL");
+    *palette = nullptr;
+    if (auto_colours) *auto_colours = 0;
+    return Guard(err, err_size, [&]() -> int {
+        if (!argument) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "argument is NULL");
+        size_t automatic = 0;
+        std::string reason;
+        if (IsAutoPalette(argument, &automatic, &reason)) {
+            if (!automatic) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, reason);
+            if (!auto_colours)
+                return Fail(OD_ERROR_BAD_PALETTE, err, err_size,
+                            std::string(argument) + ": an automatic palette is chosen from a picture");
+            *auto_colours = static_cast<unsigned>(automatic);
+            return OD_OK;
+        }
+        FileError what;
+        what.path = argument;
+        std::unique_ptr<Palette> made = PaletteFromArgument(argument, &what.message, &what.errno_value);
+        if (!made) {
+            Report(error, what);
+            return Fail(what.errno_value ? OD_ERROR_FILE : OD_ERROR_BAD_PALETTE, err, err_size, what.message);
+        }
+        return Handed(std::move(made), palette, err, err_size);
+    });
+}
+
 int od_convert_file_ex(int strategy, const od_palette* palette, const char* input_path, const char* output_path,
                        const od_options* options, od_file_error* error, char* err, size_t err_size) {
     Clear(err, err_size);
     return Guard(err, err_size, [&]() -> int {
         od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        // Until the file layer's own pictures come, a pixel size is refused
+        // rather than left unread.
+        if (chosen.pixel_size > 1)
+            return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
         const size_t automatic = chosen.auto_colours;
         if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
             return Fail(OD_ERROR_BAD_PALETTE, err, err_size,

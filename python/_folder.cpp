@@ -25,7 +25,8 @@ py::str Text(const char* text) {
 class FolderRun {
   public:
     FolderRun(const std::string& tool, const std::string& program, const py::object& palette,
-              const py::bytes& input, const py::bytes& output, bool force, bool recursive, bool verbose) {
+              const py::bytes& input, const py::bytes& output, bool force, bool recursive, bool verbose,
+              bool transparency, unsigned pixel_size) {
         const std::string colours = palette.is_none() ? "" : std::string(py::bytes(palette));
         const std::string in = input, out = output;
         const unsigned flags = (force ? OD_FOLDER_FORCE : 0) | (recursive ? OD_FOLDER_RECURSIVE : 0) |
@@ -33,8 +34,11 @@ class FolderRun {
         std::vector<char> err(64 * 1024);
         {
             py::gil_scoped_release unlocked;
-            run_ = od_folder_open(tool.c_str(), program.c_str(), palette.is_none() ? nullptr : colours.c_str(),
-                                  in.c_str(), out.c_str(), flags, err.data(), err.size());
+            od_options options = OD_OPTIONS_INIT;
+            options.transparency = transparency;
+            options.pixel_size = pixel_size;
+            run_ = od_folder_open_ex(tool.c_str(), program.c_str(), palette.is_none() ? nullptr : colours.c_str(),
+                                     &options, in.c_str(), out.c_str(), flags, err.data(), err.size());
         }
         if (!run_) throw py::value_error(std::string(Text(err.data())));
     }
@@ -90,9 +94,10 @@ PYBIND11_MODULE(_folder, m) {
     m.doc() = "The folder tool's folder runs, for the cluster command.";
     py::class_<FolderRun>(m, "FolderRun")
         .def(py::init<const std::string&, const std::string&, const py::object&, const py::bytes&,
-                      const py::bytes&, bool, bool, bool>(),
+                      const py::bytes&, bool, bool, bool, bool, unsigned>(),
              py::arg("tool"), py::arg("program"), py::arg("palette"), py::arg("input"), py::arg("output"),
-             py::arg("force"), py::arg("recursive"), py::arg("verbose"))
+             py::arg("force"), py::arg("recursive"), py::arg("verbose"), py::arg("transparency"),
+             py::arg("pixel_size"))
         .def_property_readonly("notes", &FolderRun::Notes)
         .def_property_readonly("strategy", &FolderRun::Strategy)
         .def_property_readonly("colours", &FolderRun::Colours)

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -146,21 +148,129 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
     return indices;
 }
 
-PaletteHandle PaletteFromImage(const py::array& pixels, size_t n, bool skip_transparent) {
-    const Layout in = PixelLayout(pixels);
+// -p's argument: the palette, or none and N for "auto:N".
+std::pair<py::object, unsigned> PaletteFromArgument(const std::string& argument) {
     char err[kMessageSize];
     od_palette* palette = nullptr;
+    od_file_error where = OD_FILE_ERROR_INIT;
+    unsigned automatic = 0;
+    int code;
     {
         py::gil_scoped_release unlocked;
-        palette = od_palette_from_image(in.data, in.format, in.row_stride, in.width, in.height, n,
-                                        skip_transparent, err, sizeof err);
+        code = od_palette_from_argument(argument.c_str(), &automatic, &palette, &where, err, sizeof err);
     }
-    if (!palette) throw py::value_error(err);
-    return {std::unique_ptr<od_palette, PaletteDeleter>(palette)};
+    if (code == OD_ERROR_FILE) RaiseFile(err, where, {&argument});
+    if (code) Raise(code, err);
+    if (!palette) return {py::none(), automatic};
+    return {py::cast(PaletteHandle{std::unique_ptr<od_palette, PaletteDeleter>(palette)}), 0};
+}
+
+struct HistogramDeleter {
+    void operator()(od_histogram* histogram) const { od_histogram_free(histogram); }
+};
+
+// An od_histogram owned by Python, used under its own lock: Python threads
+// may share one.
+struct Histogram {
+    std::unique_ptr<od_histogram, HistogramDeleter> histogram;
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+
+    Histogram() {
+        od_histogram* made = nullptr;
+        char err[kMessageSize];
+        if (int code = od_histogram_new(&made, err, sizeof err)) Raise(code, err);
+        histogram.reset(made);
+    }
+
+    void Add(const py::array& pixels, bool skip_transparent) {
+        const Layout in = PixelLayout(pixels);
+        char err[kMessageSize];
+        int code;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> held(*lock);
+            code = od_histogram_add(histogram.get(), in.data, in.format, in.row_stride, in.width, in.height,
+                                    skip_transparent, err, sizeof err);
+        }
+        if (code) Raise(code, err);
+    }
+
+    void Merge(const Histogram& other) {
+        char err[kMessageSize];
+        int code;
+        if (&other == this) {
+            std::lock_guard<std::mutex> held(*lock);
+            code = od_histogram_merge(histogram.get(), other.histogram.get(), err, sizeof err);
+        } else {
+            std::scoped_lock held(*lock, *other.lock);
+            code = od_histogram_merge(histogram.get(), other.histogram.get(), err, sizeof err);
+        }
+        if (code) Raise(code, err);
+    }
+
+    uint64_t Pixels() const {
+        std::lock_guard<std::mutex> held(*lock);
+        return od_histogram_pixels(histogram.get());
+    }
+
+    py::bytes ToBytes() const {
+        std::string bytes;
+        char err[kMessageSize];
+        int code;
+        {
+            std::lock_guard<std::mutex> held(*lock);
+            bytes.resize(od_histogram_byte_size(histogram.get()));
+            code = od_histogram_to_bytes(histogram.get(), &bytes[0], bytes.size(), err, sizeof err);
+        }
+        if (code) Raise(code, err);
+        return py::bytes(bytes);
+    }
+
+    static Histogram FromBytes(const py::bytes& given) {
+        const std::string bytes = given;
+        od_histogram* made = nullptr;
+        char err[kMessageSize];
+        if (int code = od_histogram_from_bytes(bytes.data(), bytes.size(), &made, err, sizeof err)) Raise(code, err);
+        Histogram histogram;
+        histogram.histogram.reset(made);
+        return histogram;
+    }
+
+    PaletteHandle Palette(size_t n, int threads) const {
+        char err[kMessageSize];
+        od_palette* palette = nullptr;
+        int code;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> held(*lock);
+            code = od_palette_from_histogram(histogram.get(), n, threads, &palette, err, sizeof err);
+        }
+        if (code) Raise(code, err);
+        return {std::unique_ptr<od_palette, PaletteDeleter>(palette)};
+    }
+};
+
+// The picture averaged over n x n blocks, as a new array of its format.
+py::array_t<uint8_t> AverageBlocks(const py::array& pixels, unsigned n) {
+    const Layout in = PixelLayout(pixels);
+    const py::ssize_t across = n ? (py::ssize_t{in.width} + n - 1) / n : 0;
+    const py::ssize_t down = n ? (py::ssize_t{in.height} + n - 1) / n : 0;
+    py::array_t<uint8_t> reduced({down, across, py::ssize_t{in.format}});
+    uint8_t* out = reduced.mutable_data();
+    char err[kMessageSize];
+    int code;
+    {
+        py::gil_scoped_release unlocked;
+        code = od_average_blocks(in.data, in.format, in.row_stride, in.width, in.height, n, out,
+                                 static_cast<size_t>(across) * in.format, err, sizeof err);
+    }
+    if (code) Raise(code, err);
+    return reduced;
 }
 
 void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& input,
-                 const std::string& output, bool transparency, unsigned auto_colours) {
+                 const std::string& output, bool transparency, unsigned auto_colours, unsigned pixel_size,
+                 int threads) {
     char err[kMessageSize];
     od_file_error where = OD_FILE_ERROR_INIT;
     int code;
@@ -169,6 +279,8 @@ void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& 
         od_options options = OD_OPTIONS_INIT;
         options.transparency = transparency;
         options.auto_colours = auto_colours;
+        options.pixel_size = pixel_size;
+        options.threads = threads;
         code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), &options, &where, err,
                                   sizeof err);
     }
@@ -188,8 +300,6 @@ PYBIND11_MODULE(_ordered_dither, m) {
     m.def("default_palette", &DefaultPalette, "od_default_palette()");
     m.def("palette_new", &NewPalette, py::arg("colours"), "od_palette_new(); ValueError with its message.");
     m.def("palette_load", &LoadPalette, py::arg("path"), "od_palette_load_ex(); FileError for a file that cannot be read.");
-    m.def("palette_from_image", &PaletteFromImage, py::arg("pixels"), py::arg("n"), py::arg("skip_transparent"),
-          "od_palette_from_image(), without the GIL; ValueError with its message.");
 
     std::vector<std::string> labels, names, summaries;
     std::vector<bool> positional;
@@ -214,6 +324,20 @@ PYBIND11_MODULE(_ordered_dither, m) {
           py::arg("origin_y"), py::arg("threads"), py::arg("transparency"),
           "od_dither_ex() into a new H x W array, without the GIL.");
     m.def("convert_file", &ConvertFile, py::arg("strategy"), py::arg("palette"), py::arg("input"),
-          py::arg("output"), py::arg("transparency"), py::arg("auto_colours"),
+          py::arg("output"), py::arg("transparency"), py::arg("auto_colours"), py::arg("pixel_size"),
+          py::arg("threads"),
           "od_convert_file_ex(), without the GIL; auto_colours 0 uses the palette.");
+    m.def("palette_from_argument", &PaletteFromArgument, py::arg("argument"),
+          "od_palette_from_argument(): (palette, 0), or (None, N) for auto:N.");
+    m.def("average_blocks", &AverageBlocks, py::arg("pixels"), py::arg("n"),
+          "od_average_blocks() into a new array, without the GIL.");
+    m.attr("MAX_PIXEL_SIZE") = OD_MAX_PIXEL_SIZE;
+    py::class_<Histogram>(m, "Histogram")
+        .def(py::init<>())
+        .def("add", &Histogram::Add, py::arg("pixels"), py::arg("skip_transparent"))
+        .def("merge", &Histogram::Merge, py::arg("other"))
+        .def("pixels", &Histogram::Pixels)
+        .def("to_bytes", &Histogram::ToBytes)
+        .def_static("from_bytes", &Histogram::FromBytes, py::arg("data"))
+        .def("palette", &Histogram::Palette, py::arg("n"), py::arg("threads"));
 }

@@ -9,5 +9,6 @@
 extern const char kLockName[];
 
 // Takes the folder's lock: its descriptor, or -1 with a one-line reason
-// (another run holds it, or the file cannot be made).
+// (another run holds it, or a run into a folder that holds this one or
+// that this one holds, or the file cannot be made).
 int LockFolder(const std::string& folder, std::string* reason);

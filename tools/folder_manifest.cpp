@@ -197,5 +197,5 @@ bool WriteManifest(const std::string& path, const Manifest& manifest, std::strin
         text += made.program + "\t" + made.palette + "\t" + made.options + "\t" + IdentityText(made.input) + "\t" +
                 IdentityText(made.result) + "\t" + Escape(entry.first) + "\n";
     }
-    return WriteAll(path.c_str(), text.data(), text.size(), reason);
+    return WriteAll(path.c_str(), text.data(), text.size(), reason, Streams::kRefused);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "folder_lock.h"
@@ -126,6 +127,10 @@ double Elapsed(const FolderRun& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
 }
 
+const char* FileKind(mode_t mode) {
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
+}
+
 const char* SignalName(int sig) {
     return sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
 }
@@ -215,6 +220,15 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     }
 
     for (const FolderImage& image : run->listing.images) {
+        // A FIFO, socket or device where the result goes is left alone,
+        // unopened: a converter would wait on a FIFO for a reader for good.
+        // (A folder there fails the converter's write, as it always did.)
+        struct stat st;
+        if (stat(image.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            run->failures.push_back({image.rel, image.output + " is " + FileKind(st.st_mode) +
+                                                    ", not a regular file; it is left alone"});
+            continue;
+        }
         FolderTask task{image, {}};
         task.made.program = run->program;
         task.made.palette = run->colours;

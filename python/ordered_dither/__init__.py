@@ -18,29 +18,51 @@ import re
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, Union,
+                    overload)
 
 import numpy
+import numpy.typing
 
-from . import _ordered_dither as _lib
+from . import _ordered_dither
 
-if TYPE_CHECKING:  # Pillow is needed only by dither_image
-    from PIL import Image as _Image
+if TYPE_CHECKING:  # Pillow is needed only by the calls on its images
+    import PIL.Image
 
-__all__ = ["STRATEGIES", "PROGRAMS", "SUMMARIES", "Palette", "dither", "dither_image", "convert_file",
-           "FileContentError", "__version__"]
+__all__ = ["STRATEGIES", "PROGRAMS", "SUMMARIES", "MAX_PIXEL_SIZE", "Strategy", "PaletteLike", "Indices",
+           "Palette", "Histogram", "dither", "dither_image", "convert_file", "FileContentError", "__version__"]
 
-__version__: str = _lib.VERSION
+__version__: str = _ordered_dither.VERSION
 
 #: The nine strategies' labels, in the library's order.
-STRATEGIES: Tuple[str, ...] = _lib.LABELS
+STRATEGIES: Tuple[str, ...] = _ordered_dither.LABELS
 #: The program that runs each strategy, in the same order.
-PROGRAMS: Tuple[str, ...] = _lib.NAMES
+PROGRAMS: Tuple[str, ...] = _ordered_dither.NAMES
 #: A one-line summary of each strategy, in the same order.
-SUMMARIES: Tuple[str, ...] = _lib.SUMMARIES
+SUMMARIES: Tuple[str, ...] = _ordered_dither.SUMMARIES
+
+#: The largest pixel size (the programs' -s N).
+MAX_PIXEL_SIZE: int = _ordered_dither.MAX_PIXEL_SIZE
+
+#: A strategy: its label or its program's name.
+Strategy = Literal["1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a", "tessel",
+                   "kestrel_ordered_dither_1a", "kestrel_ordered_dither_1ba", "kestrel_ordered_dither_1bb",
+                   "kestrel_ordered_dither_1c", "kestrel_ordered_dither_1d", "kestrel_ordered_dither_2a",
+                   "kestrel_ordered_dither_2b", "kestrel_ordered_dither_3a", "tessel_pattern_dither"]
+
+#: What dither() returns: one palette index per pixel.
+Indices = numpy.typing.NDArray[numpy.uint8]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Colour = Union[int, str, Tuple[int, int, int]]
+
+#: A palette as the calls take it, as the programs' -p does and more: a
+#: Palette; a palette file's path (str, bytes or os.PathLike);
+#: "#rrggbb,#rrggbb,..."; "auto:N" for N colours chosen from the picture; a
+#: sequence of colours; an N x 3 array of integers 0-255; a mode "P" Pillow
+#: image (its palette); None for the fixed 16 colours.
+PaletteLike = Union["Palette", PathLike, Sequence[Colour], numpy.typing.NDArray[numpy.integer[Any]],
+                    "PIL.Image.Image", None]
 
 _HEX = re.compile(r"#([0-9A-Fa-f]{6})\Z")
 
@@ -48,7 +70,7 @@ _HEX = re.compile(r"#([0-9A-Fa-f]{6})\Z")
 def _strategy(strategy: str) -> int:
     if not isinstance(strategy, str):
         raise TypeError(f"strategy must be a label or a program name (str), not {type(strategy).__name__}")
-    number = _lib.strategy_find(strategy)
+    number = _ordered_dither.strategy_find(strategy)
     if number < 0:
         raise ValueError(f"unknown strategy {strategy!r}: one of {', '.join(STRATEGIES)}, or a program name")
     return number
@@ -64,7 +86,7 @@ def _path(path: PathLike, what: str) -> bytes:
     return encoded
 
 
-def _file_error(error: "_lib.FileError", paths: Sequence[bytes]) -> OSError:
+def _file_error(error: "_ordered_dither.FileError", paths: Sequence[bytes]) -> OSError:
     """The OSError for a library file failure: a subclass by its errno
     where the system refused, else FileContentError."""
     message, code, which = error.args
@@ -135,15 +157,19 @@ class Palette:
 
     __slots__ = ("_handle", "_colours", "__weakref__")
 
-    def __init__(self, colours: Union[Iterable[Colour], numpy.ndarray]) -> None:
+    def __init__(self, colours: Union[Iterable[Colour], numpy.typing.NDArray[numpy.integer[Any]]]) -> None:
         if isinstance(colours, numpy.ndarray):
-            if colours.dtype != numpy.uint8:
-                raise TypeError(f"a palette array must be uint8, not {colours.dtype}")
+            if colours.dtype.kind not in "ui":
+                raise TypeError(f"a palette array holds integers 0-255, not {colours.dtype}")
             if colours.ndim != 2 or colours.shape[1] != 3:
                 raise ValueError(f"a palette array must be N x 3, not {' x '.join(map(str, colours.shape))}")
+            if colours.size and not (0 <= colours.min() and colours.max() <= 255):
+                raise ValueError(f"a palette array's channels run from {colours.min()} to {colours.max()}, "
+                                 f"not 0-255")
             values = [r << 16 | g << 8 | b for r, g, b in colours.astype(numpy.uint32).tolist()]
         elif isinstance(colours, (str, bytes)) or not isinstance(colours, Iterable):
-            raise TypeError(f"a palette is a sequence of colours, not {type(colours).__name__}")
+            raise TypeError(f"Palette() takes a sequence of colours, not {type(colours).__name__}; a palette "
+                            f"file or '#rrggbb,...' is Palette.parse()")
         else:
             colours = list(colours)
             if (colours and len(colours) % 3 == 0 and
@@ -155,14 +181,14 @@ class Palette:
                     f"{len(colours)} colours 0x0000NN? Palette.from_pillow() takes the first; give colours "
                     f"as (r, g, b) or '#rrggbb' for the second")
             values = [_rgb(colour) for colour in colours]
-        self._set(_lib.palette_new(values))
+        self._set(_ordered_dither.palette_new(values))
 
-    def _set(self, handle: "_lib.PaletteHandle") -> None:
+    def _set(self, handle: "_ordered_dither.PaletteHandle") -> None:
         self._handle = handle
         self._colours = tuple(handle.colours())
 
     @classmethod
-    def _of(cls, handle: "_lib.PaletteHandle") -> "Palette":
+    def _of(cls, handle: "_ordered_dither.PaletteHandle") -> "Palette":
         palette = cls.__new__(cls)
         palette._set(handle)
         return palette
@@ -176,8 +202,8 @@ class Palette:
         when its content is no palette."""
         encoded = _path(path, "path")
         try:
-            handle = _lib.palette_load(encoded)
-        except _lib.FileError as error:
+            handle = _ordered_dither.palette_load(encoded)
+        except _ordered_dither.FileError as error:
             failure = _file_error(error, [encoded])
             if failure.errno is None:  # readable, but no palette
                 raise ValueError(str(failure)) from None
@@ -185,47 +211,117 @@ class Palette:
         return cls._of(handle)
 
     @classmethod
+    def parse(cls, argument: PathLike) -> "Palette":
+        """The palette the programs' -p ARGUMENT gives: a palette file's path
+        (as load() reads it) when it names an existing file or holds neither
+        a comma nor a leading '#', else colours "#rrggbb,#rrggbb,...".
+
+        Raises
+        ------
+        OSError
+            When the file cannot be read (with errno and filename).
+        ValueError
+            For an argument that is no palette, in the programs' words, and
+            for "auto:N", which needs a picture (from_image chooses it).
+        """
+        encoded = _path(argument, "palette")
+        try:
+            handle, automatic = _ordered_dither.palette_from_argument(encoded)
+        except _ordered_dither.FileError as error:
+            raise _file_error(error, [encoded]) from None
+        if handle is None:
+            raise ValueError(f"palette {os.fsdecode(encoded)!r} is chosen from a picture: "
+                             f"Palette.from_image(pixels, {automatic})")
+        return cls._of(handle)
+
+    @classmethod
     def default(cls) -> "Palette":
         """The 16 colours the programs use without -p."""
         global _default
         if _default is None:
-            _default = cls._of(_lib.default_palette())
+            _default = cls._of(_ordered_dither.default_palette())
         return _default
 
     @classmethod
-    def from_image(cls, pixels: Any, colours: int, *, transparency: bool = False) -> "Palette":
-        """colours colours (2 to 256) chosen from the picture for ordered
-        dithering, as the programs' -p auto:N chooses them: their mixes reach
-        the picture's extreme colours. A picture of that many colours or
-        fewer gives exactly its own. pixels: what dither() takes, or a Pillow
-        image. With transparency, pixels whose alpha is below 128 play no
-        part. The same pixels give the same palette on any machine and
-        number of threads."""
-        if not isinstance(colours, (int, numpy.integer)) or isinstance(colours, bool):
-            raise TypeError(f"colours must be an integer, not {type(colours).__name__}")
-        if not 2 <= colours <= 256:
-            raise ValueError(f"an automatic palette has 2 to 256 colours, not {colours}")
-        if _is_pillow_image(pixels):
-            pixels = _pillow_pixels(pixels)
-        pixels, readable = _readable(_channels(pixels))
-        return cls._of(_lib.palette_from_image(readable(pixels), int(colours), bool(transparency)))
+    def from_image(cls, pixels: Any, colours: int, *, transparency: bool = False, pixel_size: int = 1,
+                   threads: int = 0) -> "Palette":
+        """Colours chosen from the picture for ordered dithering, as the
+        programs' -p auto:N chooses them.
+
+        Their mixes reach the picture's extreme colours. A picture of that
+        many colours or fewer gives exactly its own. The same pixels give the
+        same palette on any machine and number of threads.
+
+        Parameters
+        ----------
+        pixels
+            What dither() takes, a Pillow image, or a Dask array (counted
+            chunk by chunk, never loaded whole; see Histogram).
+        colours
+            How many, 2 to 256.
+        transparency
+            As -t: pixels whose alpha is below 128 play no part.
+        pixel_size
+            As -s N: chosen from the picture averaged over N x N blocks.
+        threads
+            As for dither(); the result never depends on it.
+
+        Returns
+        -------
+        Palette
+            At most `colours` colours, in ascending luma.
+
+        Raises
+        ------
+        ValueError
+            For a count outside 2-256 and what dither() refuses.
+        TypeError
+            For what holds no pixels.
+        """
+        colours = _count(colours)
+        transparency = _flag(transparency, "transparency")
+        threads = _threads(threads)
+        if _is_dask_array(pixels):
+            from . import dask as _dask
+
+            return _dask.palette_from_image(pixels, colours, transparency=transparency, pixel_size=pixel_size,
+                                            threads=threads)
+        histogram = Histogram()
+        histogram.add(pixels, transparency=transparency, pixel_size=pixel_size)
+        return histogram.palette(colours, threads=threads)
 
     @classmethod
     def from_pillow(cls, source: Any) -> "Palette":
-        """The palette of a Pillow "P" or "PA" image, or a list of channels
-        r, g, b, r, g, b, ... as its getpalette() gives: entry i is the
-        colour of index i. Pillow pads palettes to 256 entries with copies
-        of one colour; a palette holds each colour once, so trailing entries
-        that repeat an earlier one are dropped, and of an image only the
-        entries up to the highest index it holds are taken."""
+        """The palette of a Pillow "P" or "PA" image, or of a list of
+        channels r, g, b, r, g, b, ... as getpalette() gives it.
+
+        Entry i is the colour of index i. Of an image, its palette's own
+        entries are taken, as many as it has (those that quantize() or
+        putpalette() gave it); Pillow's getpalette() pads a palette to 256
+        entries with black, so of a list, trailing entries that repeat an
+        earlier colour are dropped, of an image too (a GIF's palette is
+        padded so). to_pillow() and from_pillow() are
+        inverses, and from_pillow(image.quantize(palette=p.to_pillow())) is p.
+
+        Raises
+        ------
+        ValueError
+            For an image of another mode, a palette that repeats a colour
+            before its end, and a list that is no channels.
+        TypeError
+            For anything else.
+        """
         if _is_pillow_image(source):
             if source.mode not in ("P", "PA"):
                 raise ValueError(f"a palette comes from a mode P or PA image, not mode {source.mode}: "
                                  f"quantize() or convert('P') makes one")
-            flat = source.getpalette() or []
-            indices = numpy.asarray(source)
-            used = int((indices if indices.ndim == 2 else indices[..., 0]).max(initial=0)) + 1
-            flat = flat[:3 * used]
+            own = source.palette
+            raw = own.palette if own is not None else b""
+            step = len(own.mode) if own is not None and own.mode in ("RGB", "RGBA") else 3
+            if raw and len(raw) % step == 0:
+                flat = [channel for i in range(0, len(raw), step) for channel in raw[i:i + 3]]
+            else:
+                flat = source.getpalette() or []
         elif isinstance(source, (str, bytes)) or not isinstance(source, Iterable):
             raise TypeError(f"Palette.from_pillow takes a mode P image or its getpalette() list, "
                             f"not {type(source).__name__}")
@@ -237,9 +333,9 @@ class Palette:
         colours = [r << 16 | g << 8 | b for r, g, b in zip(flat[0::3], flat[1::3], flat[2::3])]
         while len(colours) > 1 and colours[-1] in colours[:-1]:
             colours.pop()
-        return cls._of(_lib.palette_new(colours))
+        return cls._of(_ordered_dither.palette_new(colours))
 
-    def to_pillow(self) -> "_Image.Image":
+    def to_pillow(self) -> "PIL.Image.Image":
         """A 1 x 1 mode "P" image with this palette, as Pillow's
         quantize(palette=...) takes it."""
         from PIL import Image
@@ -272,7 +368,17 @@ class Palette:
         """Each colour as (r, g, b), in index order."""
         return ((c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in self._colours)
 
-    def __getitem__(self, index: int) -> Tuple[int, int, int]:
+    @overload
+    def __getitem__(self, index: int) -> Tuple[int, int, int]: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> "Palette": ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[Tuple[int, int, int], "Palette"]:
+        """Entry index as (r, g, b); a slice is a Palette of those entries
+        (at least 2)."""
+        if isinstance(index, slice):
+            return Palette._of(_ordered_dither.palette_new(list(self._colours[index])))
         c = self._colours[index]
         return (c >> 16, c >> 8 & 0xFF, c & 0xFF)
 
@@ -317,19 +423,59 @@ def _unpickle(colours: Optional[Tuple[int, ...]]) -> Palette:
     with _unpickled_lock:
         palette = _unpickled.get(colours)
         if palette is None:
-            palette = Palette._of(_lib.palette_new(list(colours)))
+            palette = Palette._of(_ordered_dither.palette_new(list(colours)))
             _unpickled[colours] = palette
         if palette not in _recent:
             _recent.append(palette)
         return palette
 
 
-def _palette(palette: Union[Palette, Iterable[Colour], numpy.ndarray, None]) -> Palette:
+def _given(palette: PaletteLike) -> Tuple[Optional[Palette], int]:
+    """The palette asked for, or (None, N) for "auto:N"."""
     if palette is None:
-        return Palette.default()
+        return Palette.default(), 0
     if isinstance(palette, Palette):
-        return palette
-    return Palette(palette)
+        return palette, 0
+    if _is_pillow_image(palette):
+        return Palette.from_pillow(palette), 0
+    if isinstance(palette, (str, bytes, os.PathLike)):
+        encoded = _path(palette, "palette")
+        try:
+            handle, automatic = _ordered_dither.palette_from_argument(encoded)
+        except _ordered_dither.FileError as error:
+            raise _file_error(error, [encoded]) from None
+        return (None, automatic) if handle is None else (Palette._of(handle), 0)
+    return Palette(palette), 0
+
+
+def _palette(palette: PaletteLike) -> Palette:
+    """The palette asked for, which may not be chosen from a picture."""
+    chosen, automatic = _given(palette)
+    if chosen is None:
+        raise ValueError(f"palette 'auto:{automatic}' is chosen from a picture: "
+                         f"Palette.from_image(pixels, {automatic}) chooses it")
+    return chosen
+
+
+def _count(colours: object) -> int:
+    if not isinstance(colours, (int, numpy.integer)) or isinstance(colours, bool):
+        raise TypeError(f"colours must be an integer, not {type(colours).__name__}")
+    if not 2 <= colours <= 256:
+        raise ValueError(f"an automatic palette has 2 to 256 colours, not {colours}")
+    return int(colours)
+
+
+def _pixel_size(value: object) -> int:
+    if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
+        raise TypeError(f"pixel_size must be an integer, not {type(value).__name__}")
+    if not 1 <= value <= MAX_PIXEL_SIZE:
+        raise ValueError(f"pixel_size is {value}, not 1 to {MAX_PIXEL_SIZE}")
+    return int(value)
+
+
+def _is_dask_array(value: object) -> bool:
+    array = sys.modules.get("dask.array")  # none is one while Dask is not imported
+    return array is not None and isinstance(value, array.Array)
 
 
 def _flag(value: object, name: str) -> bool:
@@ -341,8 +487,8 @@ def _flag(value: object, name: str) -> bool:
 def _threads(threads: int) -> int:
     if not isinstance(threads, (int, numpy.integer)) or isinstance(threads, bool):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
-    if not 0 <= threads <= _lib.MAX_THREADS:
-        raise ValueError(f"threads is {threads}, not 0 (the default) to {_lib.MAX_THREADS}")
+    if not 0 <= threads <= _ordered_dither.MAX_THREADS:
+        raise ValueError(f"threads is {threads}, not 0 (the default) to {_ordered_dither.MAX_THREADS}")
     return int(threads)
 
 
@@ -421,90 +567,244 @@ def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
 
 # The most one library call takes: tiles of at most this size, with their
 # origins, give exactly the indices one call on the whole would.
-_TILE_SIDE = _lib.MAX_SIDE
-_TILE_PIXELS = _lib.MAX_PIXELS
+_TILE_SIDE = _ordered_dither.MAX_SIDE
+_TILE_PIXELS = _ordered_dither.MAX_PIXELS
 
 
-def dither(pixels: Any, strategy: str, palette: Union[Palette, Iterable[Colour], numpy.ndarray, None] = None, *,
-           origin: Tuple[int, int] = (0, 0), threads: int = 0, transparency: bool = False) -> numpy.ndarray:
-    """The palette index of every pixel, as the strategy's program writes it.
+def _tiles(height: int, width: int, multiple: int = 1) -> Iterator[Tuple[int, int, int, int]]:
+    """(top, left, tile height, tile width) of tiles one library call takes
+    each, their sides multiples of `multiple` but at the picture's edges."""
+    tile_width = max(multiple, min(width, _TILE_SIDE) // multiple * multiple) or 1
+    tile_height = max(multiple, min(height, _TILE_SIDE, _TILE_PIXELS // tile_width) // multiple * multiple)
+    for top in range(0, height, tile_height):
+        for left in range(0, width, tile_width):
+            yield top, left, tile_height, tile_width
 
-    pixels: an H x W x 3 (RGB), H x W x 4 (RGBA; alpha is ignored without
-    transparency, as by the programs) or H x W (grey) array, or anything
-    numpy.asarray takes (nested lists of channels 0-255, a Pillow image). Its dtype says what
-    a value is:
-      uint8    a channel 0-255, as is;
-      uint16   a 16-bit sample, read by its high byte as the programs read
-               16-bit PNGs;
-      bool     0 or 255, as a 1-bit grey PNG;
-      float    a channel in [0, 1], as scikit-image makes them, becoming
-               numpy.rint(value * 255): an image made from 8-bit channels
-               gives them back exactly; values outside [0, 1] or NaN are
-               refused.
-    A uint8 RGB(A) array is read where it lies when its channels are
-    adjacent, its pixels 3 or 4 bytes apart and its rows in order (C order,
-    slices of rows or columns, RGB views of RGBA data); any other layout or
-    dtype is first made into such an array, one tile at a time.
 
-    strategy: a label from STRATEGIES or a program name. palette: a Palette,
-    anything Palette() takes, or None for Palette.default().
+def _pixels(pixels: Any) -> numpy.ndarray:
+    """What a caller gave as pixels, as an array _readable() checks: a
+    Pillow image read as dither_image reads it, anything else as an array."""
+    if _is_pillow_image(pixels):
+        return _pillow_pixels(pixels)
+    if isinstance(pixels, (str, bytes, os.PathLike)):
+        raise TypeError(f"pixels must be an array or a Pillow image, not a path ({pixels!r}): convert_file() "
+                        f"converts a file as the programs do, and PIL.Image.open() opens one")
+    return _channels(pixels)
 
-    origin: (x, y) of the block's top-left pixel in the whole image. The
-    threshold follows the position, so blocks dithered with their origins
-    reassemble into exactly the whole image's result. An array larger than
-    one library call takes (2^28 pixels, 1,000,000 a side) is dithered so,
-    in tiles.
 
-    threads: 0 for the usable cores, shared by every call of the process
-    that passes 0 (so it suits threads of your own too); n for at most n.
-    The result never depends on it. The GIL is released while the library
-    runs, and no thread outlives the call.
+def _reduce(pixels: numpy.ndarray, readable: Any, n: int) -> numpy.ndarray:
+    """The picture averaged over n x n blocks (od_average_blocks), as uint8
+    RGB or RGBA, tile by tile when it is larger than one call takes."""
+    height, width = pixels.shape[:2]
+    if n == 1 or height == 0 or width == 0:
+        return readable(pixels)
+    channels = 4 if pixels.ndim == 3 and pixels.shape[2] == 4 else 3
+    reduced = numpy.empty((-(-height // n), -(-width // n), channels), numpy.uint8)
+    for top, left, rows, columns in _tiles(height, width, n):
+        block = _ordered_dither.average_blocks(readable(pixels[top:top + rows, left:left + columns]), n)
+        reduced[top // n:top // n + block.shape[0], left // n:left // n + block.shape[1]] = block
+    return reduced
 
-    transparency: as the programs' -t, a pixel of an H x W x 4 array whose
-    alpha is below one half (128, or 32768 as uint16) gets the index
-    len(palette), after the palette's colours, and every other pixel the
-    index it has without; a palette of 256 colours leaves no room for it
-    (ValueError). An automatic palette is Palette.from_image(pixels, N,
-    transparency=True), as the result's indices name its colours.
 
-    Returns a new H x W uint8 array. ValueError for an unknown strategy, a
-    wrong shape, values out of range, an origin that reaches past the
-    largest coordinate or a bad palette; TypeError for a dtype or an object
-    that holds no pixels.
+class Histogram:
+    """The colours of a picture counted, piece by piece, for the palette
+    Palette.from_image chooses: add the tiles of a picture too large to hold,
+    the chunks of a Dask array or the frames of an animation, merge the
+    histograms of pieces counted elsewhere in any order, and palette()
+    gives exactly what Palette.from_image gives for the whole.
+
+    Histograms pickle (as their bytes, at most about 1.4 MB), so they travel
+    between processes and Dask workers. One may be used from several
+    threads; each call holds it alone.
     """
-    number = _strategy(strategy)
-    transparency = _flag(transparency, "transparency")
-    if isinstance(palette, str) and palette.startswith("auto"):
-        raise ValueError(f"palette {palette!r}: dither() returns indices only, so it takes the palette they "
-                         f"name: Palette.from_image(pixels, N) chooses one as -p auto:N does")
-    chosen = _palette(palette)
-    pixels, readable = _readable(_channels(pixels))
+
+    __slots__ = ("_handle",)
+
+    def __init__(self) -> None:
+        self._handle = _ordered_dither.Histogram()
+
+    def add(self, pixels: Any, *, transparency: bool = False, pixel_size: int = 1) -> "Histogram":
+        """Counts pixels, as dither() reads them (a Pillow image too).
+
+        Parameters
+        ----------
+        pixels
+            A picture or a piece of one.
+        transparency
+            As -t: pixels whose alpha is below 128 are not counted.
+        pixel_size
+            As -s N: the piece is averaged over N x N blocks first; a piece
+            of a larger picture must then start at multiples of N.
+
+        Returns
+        -------
+        Histogram
+            This histogram, for chaining.
+        """
+        transparency = _flag(transparency, "transparency")
+        n = _pixel_size(pixel_size)
+        pixels, readable = _readable(_pixels(pixels))
+        if n > 1:
+            pixels, readable = _readable(_reduce(pixels, readable, n))
+        height, width = pixels.shape[:2]
+        for top, left, rows, columns in _tiles(height, width):
+            self._handle.add(readable(pixels[top:top + rows, left:left + columns]), transparency)
+        return self
+
+    def merge(self, other: "Histogram") -> "Histogram":
+        """Adds the counts of other (which is left as it is); returns self."""
+        if not isinstance(other, Histogram):
+            raise TypeError(f"merge takes a Histogram, not {type(other).__name__}")
+        self._handle.merge(other._handle)
+        return self
+
+    @property
+    def pixels(self) -> int:
+        """How many pixels were counted."""
+        return int(self._handle.pixels())
+
+    def palette(self, colours: int, *, threads: int = 0) -> Palette:
+        """The palette of at most colours colours (2 to 256) chosen from what
+        was counted: Palette.from_image's for the same pixels."""
+        return Palette._of(self._handle.palette(_count(colours), _threads(threads)))
+
+    def to_bytes(self) -> bytes:
+        """The counts as bytes, the same on every machine."""
+        return bytes(self._handle.to_bytes())
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> "Histogram":
+        """A histogram of to_bytes()'s bytes; ValueError for any others."""
+        histogram = cls.__new__(cls)
+        histogram._handle = _ordered_dither.Histogram.from_bytes(bytes(data))
+        return histogram
+
+    def __reduce__(self) -> Tuple[Any, Tuple[bytes]]:
+        return (Histogram.from_bytes, (self.to_bytes(),))
+
+    def __repr__(self) -> str:
+        return f"<Histogram of {self.pixels} pixels>"
+
+
+def _origin(origin: Tuple[int, int], origin_x: Optional[int], origin_y: Optional[int]) -> Tuple[int, int]:
+    """(x, y), column then row, from origin= or origin_x= and origin_y=."""
     try:
         x, y = origin
     except (TypeError, ValueError):
-        raise TypeError(f"origin must be (x, y), not {origin!r}") from None
-    for value in (x, y):
+        raise TypeError(f"origin must be (x, y), the column then the row, not {origin!r}") from None
+    if origin_x is not None or origin_y is not None:
+        if tuple(origin) != (0, 0):
+            raise TypeError("give origin=(x, y) or origin_x= and origin_y=, not both")
+        x, y = origin_x or 0, origin_y or 0
+    for value, name in ((x, "x (the column)"), (y, "y (the row)")):
         if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
-            raise TypeError(f"origin must be two integers, not {origin!r}")
-        if not 0 <= value <= _lib.MAX_COORDINATE:
-            raise ValueError(f"origin {origin!r} is outside 0-{_lib.MAX_COORDINATE}")
-    x, y = int(x), int(y)
-    threads = _threads(threads)
+            raise TypeError(f"origin {name} must be an integer, not {type(value).__name__}")
+        if not 0 <= value <= _ordered_dither.MAX_COORDINATE:
+            raise ValueError(f"origin {name} is {value}, outside 0-{_ordered_dither.MAX_COORDINATE}")
+    return int(x), int(y)
+
+
+def _dither(pixels: Any, number: int, palette: PaletteLike, x: int, y: int, threads: int, transparency: bool,
+            n: int) -> Tuple[Indices, Palette]:
+    """The indices and the palette they name: every door's one path."""
+    chosen, automatic = _given(palette)
+    _check_room(automatic, transparency)
+    pixels, readable = _readable(_pixels(pixels))
+    if n > 1:
+        if x % n or y % n:
+            raise ValueError(f"origin ({x}, {y}) is not at multiples of pixel_size {n}: a block of a larger "
+                             f"picture starts where a block of N x N pixels does")
+        pixels, readable = _readable(_reduce(pixels, readable, n))
+        x, y = x // n, y // n
+    if chosen is None:
+        chosen = Histogram().add(pixels, transparency=transparency).palette(automatic, threads=threads)
     height, width = pixels.shape[:2]
-    if x + width > _lib.MAX_COORDINATE or y + height > _lib.MAX_COORDINATE:
+    if x + width > _ordered_dither.MAX_COORDINATE or y + height > _ordered_dither.MAX_COORDINATE:
         raise ValueError(f"a block of {width} x {height} at ({x}, {y}) reaches past coordinate "
-                         f"{_lib.MAX_COORDINATE}")
-    tile_width = min(width, _TILE_SIDE) or 1
-    tile_height = max(1, min(height, _TILE_SIDE, _TILE_PIXELS // tile_width))
-    if tile_width >= width and tile_height >= height:
-        return _lib.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency)
+                         f"{_ordered_dither.MAX_COORDINATE}")
+    tiles = list(_tiles(height, width))
+    if len(tiles) == 1:
+        return _ordered_dither.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency), chosen
     indices = numpy.empty((height, width), numpy.uint8)
-    for top in range(0, height, tile_height):
-        for left in range(0, width, tile_width):
-            tile = pixels[top:top + tile_height, left:left + tile_width]
-            indices[top:top + tile_height, left:left + tile_width] = _lib.dither(
-                number, chosen._handle, readable(tile), x + left, y + top, threads, transparency)
-    return indices
+    for top, left, rows, columns in tiles:
+        tile = pixels[top:top + rows, left:left + columns]
+        indices[top:top + rows, left:left + columns] = _ordered_dither.dither(
+            number, chosen._handle, readable(tile), x + left, y + top, threads, transparency)
+    return indices, chosen
+
+
+def dither(pixels: Any, strategy: Strategy, palette: PaletteLike = None, *, origin: Tuple[int, int] = (0, 0),
+           origin_x: Optional[int] = None, origin_y: Optional[int] = None, threads: int = 0,
+           transparency: bool = False, pixel_size: int = 1) -> Indices:
+    """The palette index of every pixel, as the strategy's program writes it.
+
+    Parameters
+    ----------
+    pixels
+        An H x W x 3 (RGB), H x W x 4 (RGBA; alpha is ignored without
+        transparency, as by the programs) or H x W (grey) array, anything
+        numpy.asarray takes (nested lists of channels 0-255), or a Pillow
+        image, read exactly as dither_image() reads it. An array's dtype
+        says what a value is: uint8 a channel 0-255; other integers channels
+        0-255 too; uint16 a 16-bit sample, read by its high byte as the
+        programs read 16-bit PNGs; bool 0 or 255, as a 1-bit grey PNG; float
+        a channel in [0, 1], as scikit-image makes them, becoming
+        numpy.rint(value * 255) (values outside [0, 1] or NaN are refused).
+        A uint8 RGB(A) array is read where it lies when its channels are
+        adjacent, its pixels 3 or 4 bytes apart and its rows in order; any
+        other layout or dtype is first copied, one tile at a time.
+    strategy
+        A label of STRATEGIES or a program name.
+    palette
+        Anything the programs' -p takes (see PaletteLike): a Palette, a
+        palette file's path, "#rrggbb,#rrggbb,...", "auto:N" (the colours
+        Palette.from_image(pixels, N) chooses, which the indices name), a
+        sequence of colours, an N x 3 integer array, a mode "P" image; None
+        for the fixed 16 colours.
+    origin
+        (x, y), the column then the row, of the block's top-left pixel in
+        the whole image; or give origin_x= and origin_y=. The threshold
+        follows the position, so blocks dithered with their origins
+        reassemble into exactly the whole image's result. An array larger
+        than one library call takes (2^28 pixels, 1,000,000 a side) is
+        dithered so, in tiles.
+    origin_x, origin_y
+        The same, by name.
+    threads
+        0 for the usable cores, shared by every call of the process that
+        passes 0; n for at most n. The result never depends on it. The GIL
+        is released while the library runs.
+    transparency
+        As the programs' -t: a pixel of an H x W x 4 array whose alpha is
+        below one half (128, or 32768 as uint16) gets the index
+        len(palette), after the palette's colours; a palette of 256 colours
+        leaves no room (ValueError).
+    pixel_size
+        As -s N (1 to MAX_PIXEL_SIZE): the picture is first averaged over
+        N x N blocks, the result is one index per block; with an origin, it
+        is at multiples of N.
+
+    Returns
+    -------
+    numpy.ndarray
+        A new H x W uint8 array (ceil(H / N) x ceil(W / N) with pixel_size N).
+
+    Raises
+    ------
+    ValueError
+        For an unknown strategy, a wrong shape, values out of range, an
+        origin past the largest coordinate and a bad palette.
+    TypeError
+        For a dtype or an object that holds no pixels, a path among them.
+    OSError
+        For a palette file that cannot be read.
+    """
+    number = _strategy(strategy)
+    transparency = _flag(transparency, "transparency")
+    n = _pixel_size(pixel_size)
+    x, y = _origin(origin, origin_x, origin_y)
+    threads = _threads(threads)
+    return _dither(pixels, number, palette, x, y, threads, transparency, n)[0]
 
 
 # Modes a PNG holds as 8-bit channels, and 16-bit grey, which numpy reads
@@ -517,31 +817,40 @@ _VIA_RGBA = ("P", "PA", "LA")
 _SOURCE_ONLY_INFO = ("transparency", "background")
 
 
-def _pillow_pixels(image: "_Image.Image") -> numpy.ndarray:
+def _keyed(image: "PIL.Image.Image", pixels: numpy.ndarray) -> numpy.ndarray:
+    """Pixels with the alpha a PNG's tRNS colour key gives them, as the
+    programs read it: the key matches at the image's own depth."""
+    key = image.info.get("transparency")
+    if isinstance(key, (int, numpy.integer)) and not isinstance(key, bool) and pixels.ndim == 2:
+        top = 65535 if pixels.dtype.itemsize == 2 else 255
+        alpha = numpy.where(pixels == key, 0, top).astype(pixels.dtype)
+        return numpy.dstack([pixels, pixels, pixels, alpha])
+    if isinstance(key, tuple) and len(key) == 3 and pixels.ndim == 3 and pixels.shape[2] == 3:
+        alpha = numpy.where((pixels == numpy.array(key, pixels.dtype)).all(axis=2), 0, 255).astype(pixels.dtype)
+        return numpy.dstack([pixels, alpha])
+    return pixels
+
+
+def _pillow_pixels(image: "PIL.Image.Image") -> numpy.ndarray:
     mode = image.mode
     if mode in _AS_ARRAY:
-        return numpy.asarray(image)
+        pixels = numpy.asarray(image)
+        return pixels if mode == "1" else _keyed(image, pixels)
     if mode == "I":
-        # A PNG holds it as 16-bit grey, clipped to 0-65535.
-        return numpy.asarray(image).clip(0, 65535).astype(numpy.uint16)
+        pixels = numpy.asarray(image)
+        if getattr(image, "format", None):
+            # Pillow opens a file's 16-bit grey (PNG, TIFF) as mode I.
+            return _keyed(image, pixels.clip(0, 65535).astype(numpy.uint16))
+        if pixels.size and not (0 <= pixels.min() and pixels.max() <= 255):
+            raise ValueError(f"a mode I image's values run from {pixels.min()} to {pixels.max()}, not the "
+                             f"channels 0-255 it is read as: make it mode I;16 (image.convert('I;16')) when "
+                             f"they are 16-bit samples, or scale them into 0-255")
+        return _keyed(image, pixels.astype(numpy.uint8))
     try:
         return numpy.asarray(image.convert("RGBA" if mode in _VIA_RGBA else "RGB"))
     except ValueError as error:
         raise ValueError(f"Pillow reads no pixels of a mode {mode} image ({error}); make it mode RGB, L "
                          f"or I;16 first") from None
-
-
-_AUTO = re.compile(r"auto:([0-9]{1,4})\Z")
-
-
-def _automatic(palette: object) -> int:
-    """N of "auto:N", else 0 (the palette is given)."""
-    if not isinstance(palette, str) or not palette.startswith("auto"):
-        return 0
-    match = _AUTO.match(palette)
-    if not match or not 2 <= int(match.group(1)) <= 256:
-        raise ValueError(f"palette {palette!r}: an automatic palette has 2 to 256 colours, as 'auto:16'")
-    return int(match.group(1))
 
 
 _full: Optional[Palette] = None
@@ -554,46 +863,62 @@ def _check_room(colours: int, transparency: bool) -> None:
     if transparency and colours >= 256:
         if _full is None:
             _full = Palette([(i, i, i) for i in range(256)])
-        _lib.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
+        _ordered_dither.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
 
 
-def dither_image(image: "_Image.Image", strategy: str,
-                 palette: Union[Palette, str, Iterable[Colour], numpy.ndarray, None] = None, *,
-                 threads: int = 0, transparency: bool = False) -> "_Image.Image":
-    """A Pillow image dithered: a new mode "P" image of its size with the
-    palette set and the image's info (ICC profile, dpi and the like) kept,
-    ready to save().
+def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteLike = None, *, threads: int = 0,
+                 transparency: bool = False, pixel_size: int = 1) -> "PIL.Image.Image":
+    """A Pillow image dithered: a new mode "P" image with the palette set and
+    the image's info (ICC profile, dpi and the like) kept, ready to save().
 
     Each mode is read as the programs read the image saved as a PNG: "1",
     "L", "LA", "P", "PA", "RGB", "RGBA" and "RGBX" by their colour channels
-    (alpha and transparency ignored without transparency=True), "I" and
-    "I;16*" as 16-bit grey (clipped to 0-65535) by the high byte. A mode a PNG cannot hold ("CMYK",
-    "YCbCr", "LAB", "HSV", "F") is first converted as Pillow's
-    convert("RGB") does it, with no colour management (use PIL.ImageCms
-    first for that); "F" is thus channels 0-255, truncated. convert_file()
-    decodes a file as the programs do, byte for byte. strategy, palette and
-    threads as for dither(); palette may also be "auto:N", N colours (2 to
-    256) chosen from the image as -p auto:N does (Palette.from_image); the
-    result's palette holds them.
+    (alpha, and the colour key info["transparency"] of "L", "RGB" and "I;16",
+    count only with transparency=True), "I;16*" and an "I" image opened
+    from a file (Pillow's mode for 16-bit grey PNG and TIFF) as 16-bit grey
+    by the high byte, any other "I" image as integer channels 0-255 (as
+    convert("I") of an "L" image gives; refused beyond them: make it "I;16"
+    for 16-bit samples). A mode a PNG cannot hold ("CMYK", "YCbCr", "LAB",
+    "HSV", "F") is first converted as Pillow's convert("RGB") does it, with
+    no colour management (use PIL.ImageCms first for that). dither() reads a
+    Pillow image the same way; convert_file() decodes a file as the programs
+    do, byte for byte.
 
-    transparency: as -t, pixels below half alpha ("RGBA", "LA", "PA", and
-    "P" with a transparent entry) take one more entry after the palette's
-    colours, black, which info["transparency"] names, so that save() writes
-    it transparent, as the program does.
+    Parameters
+    ----------
+    image
+        A PIL.Image.Image.
+    strategy, palette, threads, pixel_size
+        As for dither(); with "auto:N" the result's palette holds the
+        chosen colours. With pixel_size N the result is N times smaller
+        each way, as the program writes it.
+    transparency
+        As -t: pixels below half alpha take one more entry after the
+        palette's colours, black, which info["transparency"] names, so that
+        save() writes it transparent, as the program does.
+
+    Returns
+    -------
+    PIL.Image.Image
+        The dithered image, mode "P".
+
+    Raises
+    ------
+    TypeError
+        When image is no Pillow image.
+    ValueError, OSError
+        As dither() raises them.
     """
     from PIL import Image
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"image must be a PIL.Image.Image, not {type(image).__name__}")
-    _strategy(strategy)
+    number = _strategy(strategy)
     transparency = _flag(transparency, "transparency")
-    automatic = _automatic(palette)
-    _check_room(automatic, transparency)
-    pixels = _pillow_pixels(image)
-    chosen = (Palette.from_image(pixels, automatic, transparency=transparency) if automatic
-              else _palette(palette))
-    indices = dither(pixels, strategy, chosen, threads=threads, transparency=transparency)
-    out = Image.frombytes("P", image.size, indices.tobytes())
+    n = _pixel_size(pixel_size)
+    threads = _threads(threads)
+    indices, chosen = _dither(_pillow_pixels(image), number, palette, 0, 0, threads, transparency, n)
+    out = Image.frombytes("P", (indices.shape[1], indices.shape[0]), indices.tobytes())
     out.info = {key: value for key, value in image.info.items() if key not in _SOURCE_ONLY_INFO}
     if transparency:
         out.putpalette(chosen._flat() + bytes(3))
@@ -603,31 +928,49 @@ def dither_image(image: "_Image.Image", strategy: str,
     return out
 
 
-def convert_file(input_path: PathLike, output_path: PathLike, strategy: str,
-                 palette: Union[Palette, str, Iterable[Colour], numpy.ndarray, None] = None, *,
-                 transparency: bool = False) -> None:
-    """What the strategy's program does to a file: decodes the PNG at
-    input_path with the programs' own decoder and limits, and writes the
-    palette PNG the program writes, byte for byte, to output_path, never
-    leaving a partial file. Runs on the library's shared default of threads
+def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy, palette: PaletteLike = None, *,
+                 transparency: bool = False, pixel_size: int = 1, threads: int = 0) -> None:
+    """What the strategy's program does to a file, byte for byte.
+
+    Decodes the image at input_path (PNG, JPEG, WebP, GIF, TIFF or BMP) with
+    the programs' own decoders and limits, and writes the palette PNG the
+    program writes to output_path, never leaving a partial file. Runs
     without the GIL.
 
-    OSError naming the file at fault (with errno where the system refused,
-    e.g. ENOENT, EACCES, ENOSPC; FileContentError, errno None, for a file
-    that is no PNG the programs take); ValueError for an unknown strategy or a
-    palette the strategies do not take.
+    Parameters
+    ----------
+    input_path, output_path
+        Paths (str, bytes or os.PathLike).
+    strategy
+        As for dither().
+    palette
+        As for dither(); "auto:N" chooses N colours from the picture, as
+        -p auto:N does.
+    transparency
+        As -t (a palette of 256 colours is then refused, ValueError).
+    pixel_size
+        As -s N: the output is the picture averaged over N x N blocks.
+    threads
+        As for dither().
 
-    palette "auto:N" chooses N colours (2 to 256) from the picture, as -p
-    auto:N does; transparency does what -t does (a palette of 256 colours
-    is then refused, ValueError).
+    Raises
+    ------
+    OSError
+        Naming the file at fault, with errno where the system refused (e.g.
+        ENOENT, EACCES, ENOSPC); FileContentError, errno None, for a file
+        that holds no image the programs take.
+    ValueError
+        For an unknown strategy or a palette the strategies do not take.
     """
     number = _strategy(strategy)
     transparency = _flag(transparency, "transparency")
-    automatic = _automatic(palette)
-    chosen = Palette.default() if automatic else _palette(palette)
+    n = _pixel_size(pixel_size)
+    threads = _threads(threads)
+    chosen, automatic = _given(palette)
     source = _path(input_path, "input_path")
     target = _path(output_path, "output_path")
     try:
-        _lib.convert_file(number, chosen._handle, source, target, transparency, automatic)
-    except _lib.FileError as error:
+        _ordered_dither.convert_file(number, (chosen or Palette.default())._handle, source, target, transparency, automatic,
+                          n, threads)
+    except _ordered_dither.FileError as error:
         raise _file_error(error, [source, target]) from None

@@ -2,7 +2,7 @@
 Dask cluster, one task per file, each into a PNG.
 
     python3 -m ordered_dither.cluster [--scheduler ADDRESS] [--timeout SECONDS]
-        [-j JOBS] [-f] [-r] [-v] [-p PALETTE] PROGRAM INPUT_DIR OUTPUT_DIR
+        [-j JOBS] [-f] [-r] [-v] [-t] [-p PALETTE] [-s N] PROGRAM INPUT_DIR OUTPUT_DIR
 
 dither_folder's folder run, where each file is a Dask task: what is
 converted, what is up to date (the output folder's manifest), one run at a
@@ -23,7 +23,7 @@ import signal
 import socket
 import sys
 import time
-from typing import Optional, Tuple
+from typing import Any, Optional, Tuple
 
 import ordered_dither
 from ordered_dither._folder import FolderRun
@@ -70,14 +70,18 @@ def _describe(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
-def convert(input_path: bytes, output_path: bytes, strategy: str, colours) -> Tuple[bool, str]:
+def convert(input_path: bytes, output_path: bytes, strategy: str, colours: Any, transparency: bool = False,
+            pixel_size: int = 1) -> Tuple[bool, str]:
     """One file, on a worker, written to its output through the library's
     safe write path. colours: ordered_dither.dask.palette_key of the
-    palette. Returns (True, "") or (False, why), never raises for a bad file,
-    so that Dask does not take a bad file for a lost worker."""
+    palette, or "auto:N" to choose N colours from each picture; transparency
+    and pixel_size as -t and -s. Returns (True, "") or (False, why), never
+    raises for a bad file, so that Dask does not take a bad file for a lost
+    worker."""
     try:
-        ordered_dither.convert_file(os.fsdecode(input_path), os.fsdecode(output_path), strategy,
-                                    cached_palette(colours))
+        palette = colours if isinstance(colours, str) else cached_palette(colours)
+        ordered_dither.convert_file(os.fsdecode(input_path), os.fsdecode(output_path), strategy, palette,
+                                    transparency=transparency, pixel_size=pixel_size, threads=1)
     except (OSError, ValueError, TypeError, MemoryError) as error:
         return False, _describe(error)
     return True, ""
@@ -93,6 +97,13 @@ def _jobs(text: str) -> int:
     if not 1 <= value <= 4096:
         raise argparse.ArgumentTypeError(f"-j wants a number of jobs from 1 to 4096, not '{text}'")
     return value
+
+
+def _pixel_size(text: str) -> int:
+    if not (text.isdigit() and text[0] != "0" and int(text) <= ordered_dither.MAX_PIXEL_SIZE):
+        raise argparse.ArgumentTypeError(f"the pixel size is a whole number from 1 to "
+                                         f"{ordered_dither.MAX_PIXEL_SIZE}, as -s 4")
+    return int(text)
 
 
 def _seconds(text: str) -> float:
@@ -122,8 +133,15 @@ def _parse(argv) -> argparse.Namespace:
                         help="the local cluster's workers (default: one per core); with --scheduler, "
                              "at most JOBS files at once")
     parser.add_argument("-p", "--palette", metavar="PALETTE",
-                        help="a palette file (.gpl, .txt, .hex or an image) or a list "
-                             "#RRGGBB,#RRGGBB,..., as the programs take it; default: the 16 colours")
+                        help="a palette file (.gpl, .txt, .hex or an image), a list "
+                             "#RRGGBB,#RRGGBB,..., or auto:N for N colours (2 to 256) chosen from each "
+                             "picture, as the programs take it; default: the 16 colours")
+    parser.add_argument("-t", "--transparency", action="store_true",
+                        help="keep transparency, as the programs' -t: pixels below half alpha take a "
+                             "transparent entry after the palette's colours")
+    parser.add_argument("-s", "--pixel-size", metavar="N", type=_pixel_size, default=1,
+                        help="coarser pixels, as the programs' -s N: each picture averaged over N x N "
+                             "blocks (N from 1 to 64) before dithering, written N times smaller")
     parser.add_argument("-f", "--force", action="store_true",
                         help="convert every file again, even when its result is up to date")
     parser.add_argument("-r", "--recursive", action="store_true",
@@ -227,15 +245,20 @@ def _tell(text: str) -> None:
     sys.stderr.flush()
 
 
-def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool) -> None:
+def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool, automatic: Optional[str],
+         transparency: bool, pixel_size: int) -> None:
     import distributed
     from distributed.scheduler import KilledWorker
 
     prefix = KEY_PREFIX + os.urandom(8).hex() + "-"
     tasks = run.tasks
-    strategy, palette = run.strategy, ordered_dither.Palette(["#%06X" % c for c in run.colours])
-    # The fixed colours travel as None, which every worker has already.
-    colours = None if palette == ordered_dither.Palette.default() else palette_key(palette)
+    strategy = run.strategy
+    if automatic:
+        colours: Any = automatic  # "auto:N", chosen by each task from its picture
+    else:
+        palette = ordered_dither.Palette(["#%06X" % c for c in run.colours])
+        # The fixed colours travel as None, which every worker has already.
+        colours = None if palette == ordered_dither.Palette.default() else palette_key(palette)
     columns = shutil.get_terminal_size((80, 24)).columns
     pending = distributed.as_completed(loop=client.loop)
     by_key = {}
@@ -243,8 +266,8 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
 
     def submit(task: int, attempt: int) -> None:
         source, target = tasks[task]
-        future = client.submit(convert, source, target, strategy, colours, key=f"{prefix}{task}-{attempt}",
-                               pure=False)
+        future = client.submit(convert, source, target, strategy, colours, transparency, pixel_size,
+                               key=f"{prefix}{task}-{attempt}", pure=False)
         by_key[future.key] = (task, attempt, future)
         pending.add(future)
 
@@ -301,14 +324,13 @@ def main(argv=None) -> int:
         run = FolderRun(NAME, options.program,
                         None if options.palette is None else os.fsencode(options.palette),
                         os.fsencode(options.input), os.fsencode(options.output),
-                        options.force, options.recursive, options.verbose)
+                        options.force, options.recursive, options.verbose, options.transparency,
+                        options.pixel_size)
     except ValueError as error:
         _tell(str(error))
         return CANNOT_START
-    if not run.colours:
-        run.close()
-        _tell(f"{NAME}: -p auto:N is for dither_folder and the programs; give the cluster a palette\n")
-        return CANNOT_START
+    # The run checked the palette: without colours it is auto:N.
+    automatic = None if run.colours else options.palette
     _tell(run.notes)
     terminal = sys.stderr.isatty()
     client = cluster = None
@@ -321,7 +343,8 @@ def main(argv=None) -> int:
                 _tell(f"{NAME}: cannot reach the scheduler at {options.scheduler}: {error}\n")
                 # Dask's half-made client may hang in its finaliser.
                 os._exit(CANNOT_START)
-            _run(client, run, options.jobs if options.scheduler else None, stop, terminal)
+            _run(client, run, options.jobs if options.scheduler else None, stop, terminal, automatic,
+                 options.transparency, options.pixel_size)
     finally:
         # Further signals must not cut the clean-up short.
         stop.ignore()

@@ -25,6 +25,8 @@ CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} PIP_NO_INDEX=1 PIP_D
     cat "$tmp/pip.log"
     exit 1
 }
+# The build keeps to its own folder, not a CMake build's build/.
+[ ! -e "$tmp/source/build" ] || { echo "pip's build wrote into build/"; exit 1; }
 mkdir "$tmp/work" && cd "$tmp/work" || exit 1
 env -u PYTHONPATH "$tmp/venv/bin/python" - "$tmp/venv" "$programs" "$source/samples/chelsea.png" <<'PY' || exit 1
 import os, subprocess, sys
@@ -43,5 +45,12 @@ for strategy in ordered_dither.STRATEGIES:
     subprocess.run([program, "crop.png", "program.png"], check=True)
     assert (numpy.asarray(Image.open("program.png")) == ordered_dither.dither(pixels, strategy)).all(), strategy
 PY
+# The commands: one file as the program converts it, byte for byte, and the
+# cluster command's help.
+"$tmp/venv/bin/ordered-dither" 2b -p auto:8 crop.png command.png || exit 1
+"$programs/kestrel_ordered_dither_2b" -p auto:8 crop.png program.png || exit 1
+cmp command.png program.png || { echo "ordered-dither and the program differ"; exit 1; }
+"$tmp/venv/bin/ordered-dither-cluster" --help | grep -q "PROGRAM INPUT_DIR OUTPUT_DIR" ||
+    { echo "ordered-dither-cluster --help"; exit 1; }
 "$tmp/venv/bin/python" -m pip show ordered-dither | grep -q "^Version: " || exit 1
 echo "pip install: built from the source with Debian's packages, imported from the venv, the programs' indices"

@@ -189,7 +189,7 @@ def test_arrays_larger_than_one_call_are_dithered_in_tiles(strategy, fixture_rgb
 
 
 def test_a_row_wider_than_the_library_takes_is_dithered_in_tiles():
-    side = ordered_dither._lib.MAX_SIDE
+    side = ordered_dither._ordered_dither.MAX_SIDE
     rng = numpy.random.RandomState(9)
     row = rng.randint(0, 256, (1, side + 5, 3)).astype(numpy.uint8)
     got = ordered_dither.dither(row, "1d")

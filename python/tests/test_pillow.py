@@ -32,10 +32,11 @@ def mode_images(rgb):
     grey_alpha = Image.merge("LA", (image.convert("L"), alpha))
     palette_alpha = palette.convert("PA")
     palette_alpha.putalpha(alpha)
-    # 16-bit samples, every high byte and low byte, past both ends for "I".
+    # 16-bit samples, every high byte and low byte; "I" made in memory holds
+    # channels 0-255, as convert("I") of an "L" image.
     wide = rgb[..., 1].astype(numpy.int32) * 257 + rng.randint(-128, 128, (h, w))
     samples = wide.clip(0, 65535).astype(numpy.uint16)
-    as_i = Image.fromarray((wide + numpy.where(rng.rand(h, w) < 0.1, 70000, 0) - (wide < 600) * 5000).astype(numpy.int32))
+    as_i = Image.fromarray(rgb[..., 1].astype(numpy.int32))
     floats = Image.fromarray(rgb[..., 0].astype(numpy.float32) + rng.rand(h, w).astype(numpy.float32) * 0.99
                              - (rgb[..., 0] < 20).astype(numpy.float32) * 9)
     as_rgb = "RGB"
@@ -53,7 +54,7 @@ def mode_images(rgb):
         "YCbCr": (Image.frombytes("YCbCr", (w, h), rgb.tobytes()), as_rgb),
         "LAB": (Image.frombytes("LAB", (w, h), rgb.tobytes()), as_rgb),
         "HSV": (Image.frombytes("HSV", (w, h), rgb.tobytes()), as_rgb),
-        "I": (as_i, None),
+        "I": (as_i, "L"),
         "I;16": (Image.frombytes("I;16", (w, h), samples.astype("<u2").tobytes()), None),
         "I;16L": (Image.frombytes("I;16L", (w, h), samples.astype("<u2").tobytes()), "I"),
         "I;16B": (Image.frombytes("I;16B", (w, h), samples.astype(">u2").tobytes()), "I"),
@@ -114,6 +115,15 @@ def test_every_png_layout_opened_by_pillow_is_the_program_on_the_file(layout, tm
         with Image.open(source) as image:
             got = numpy.asarray(dither_image(image, strategy))
         numpy.testing.assert_array_equal(got, indices, err_msg=f"{layout} {strategy}")
+
+
+def test_mode_i_beyond_channels_is_refused_with_what_to_do():
+    for values in ([[0, 256]], [[-1, 3]]):
+        image = Image.fromarray(numpy.array(values, numpy.int32))
+        for call in (lambda: dither_image(image, "1a"), lambda: ordered_dither.dither(image, "1a"),
+                     lambda: Palette.from_image(image, 4)):
+            with pytest.raises(ValueError, match=r"mode I image's values run from .* make it mode I;16"):
+                call()
 
 
 def test_a_mode_pillow_reads_no_pixels_of_is_refused_with_what_to_do():

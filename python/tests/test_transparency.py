@@ -171,7 +171,7 @@ def test_no_room_for_the_transparent_entry_is_the_programs_message(palette, sour
             ordered_dither.dither_image(Image.fromarray(two, "RGBA"), "2b", "auto:256", transparency=True)
 
 
-@pytest.mark.parametrize("palette", ["auto:1", "auto:257", "auto:", "auto:16x", "auto"])
+@pytest.mark.parametrize("palette", ["auto:1", "auto:257", "auto:", "auto:16x"])
 def test_bad_automatic_palettes_are_refused(palette, fixture_png, tmp_path):
     with Image.open(fixture_png) as opened:
         with pytest.raises(ValueError, match="2 to 256 colours"):
@@ -181,9 +181,19 @@ def test_bad_automatic_palettes_are_refused(palette, fixture_png, tmp_path):
     assert not (tmp_path / "out.png").exists()
 
 
-def test_dither_points_an_automatic_palette_to_from_image(fixture_rgb):
-    with pytest.raises(ValueError, match="Palette.from_image"):
-        ordered_dither.dither(fixture_rgb, "2b", "auto:16")
+def test_auto_alone_is_a_file_name_as_for_the_programs(fixture_png, tmp_path):
+    # As -p auto: a palette file of that name, here missing.
+    with pytest.raises(FileNotFoundError, match="No such file or directory: .auto."):
+        ordered_dither.convert_file(fixture_png, tmp_path / "out.png", "2b", "auto")
+    with Image.open(fixture_png) as opened:
+        with pytest.raises(FileNotFoundError):
+            ordered_dither.dither_image(opened, "2b", "auto")
+
+
+def test_dither_with_an_automatic_palette_names_from_images_colours(fixture_rgb):
+    chosen = ordered_dither.Palette.from_image(fixture_rgb, 16)
+    numpy.testing.assert_array_equal(ordered_dither.dither(fixture_rgb, "2b", "auto:16"),
+                                     ordered_dither.dither(fixture_rgb, "2b", chosen))
 
 
 @pytest.mark.parametrize("value", ["yes", 1, None])

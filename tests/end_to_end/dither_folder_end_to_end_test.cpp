@@ -871,21 +871,20 @@ TEST_F(FolderTest, TemporaryFilesOfEndedRunsAreRemoved) {
     MakePng(In() / "sub" / "b.png", 1);
     const std::string ended = std::to_string(EndedProcess());
     const std::string live = std::to_string(getpid());
-    std::vector<std::string> stale = {
-        ".a.png." + ended + ".tmp", ".OTHER.PNG." + ended + ".tmp", kManifest + "." + ended + ".tmp",
-        "sub/.b.png." + ended + ".tmp",
-    };
+    // The write path's temporaries whose writers ended, and in sub/ one more.
+    std::vector<std::string> stale = {".ordered_dither.ab12cd34.tmp", ".ordered_dither.0000zzzz.tmp",
+                                      ".ordered_dither.q1w2e3r4.tmp", ".ordered_dither.zzzzzzzz.tmp",
+                                      "sub/.ordered_dither.ab12cd34.tmp"};
+    // One whose writer (this test, holding its lock) lives, names of other
+    // shapes, and a user's files that look like temporaries of some tool,
+    // even named after a result and an ended process: never this tool's.
     std::vector<std::string> kept = {
-        ".a.png." + live + ".tmp",        // its run may still be going
-        ".notes.txt." + ended + ".tmp",   // not a name this tool makes
-        "a.png." + ended + ".tmp",        ".a.png.x" + ended + ".tmp", ".a.png.0" + ended + ".tmp",
-        ".a.png." + ended + ".tmp.keep", "other.png",
+        ".ordered_dither.livewrit.tmp", ".ordered_dither.AB12CD34.tmp", ".ordered_dither.ab12cd3.tmp",
+        "ordered_dither.ab12cd34.tmp",  ".ordered_dither.ab12cd34.tmp.keep",
+        ".holiday.png.99999.tmp",       ".a.png." + ended + ".tmp",  ".OTHER.PNG." + ended + ".tmp",
+        kManifest + "." + ended + ".tmp", "sub/.b.png." + ended + ".tmp", ".a.png." + live + ".tmp",
+        ".notes.txt." + ended + ".tmp", "other.png",
     };
-    // The write path's temporaries: one whose writer ended, one whose writer
-    // (this test, holding its lock) lives, and names of other shapes.
-    stale.push_back(".ordered_dither.ab12cd34.tmp");
-    kept.insert(kept.end(), {".ordered_dither.livewrit.tmp", ".ordered_dither.AB12CD34.tmp",
-                             ".ordered_dither.ab12cd3.tmp", "ordered_dither.ab12cd34.tmp"});
     for (const auto& name : stale) WriteText(Out() / name, "part");
     for (const auto& name : kept) WriteText(Out() / name, "keep");
     const int held = open((Out() / ".ordered_dither.livewrit.tmp").c_str(), O_RDONLY | O_CLOEXEC);
@@ -896,9 +895,8 @@ TEST_F(FolderTest, TemporaryFilesOfEndedRunsAreRemoved) {
     auto top = Folder({"-v", kProgram, In().string(), Out().string()});
     EXPECT_EQ(top.status, 0) << top.err;
     EXPECT_NE(top.err.find("removed 4 temporary files of earlier runs that have ended\n"), std::string::npos) << top.err;
-    EXPECT_NE(top.err.find("\n  " + (Out() / (".a.png." + ended + ".tmp")).string() + "\n"), std::string::npos)
-        << top.err;
-    EXPECT_TRUE(fs::exists(Out() / stale[3]));
+    EXPECT_NE(top.err.find("\n  " + (Out() / stale[0]).string() + "\n"), std::string::npos) << top.err;
+    EXPECT_TRUE(fs::exists(Out() / stale[4]));
     auto recursive = Folder({"-r", kProgram, In().string(), Out().string()});
     EXPECT_NE(recursive.err.find("removed 1 temporary file of earlier runs that have ended (-v names them)\n"),
               std::string::npos)
@@ -1073,6 +1071,94 @@ TEST_F(FolderTest, SecondRunOnTheSameOutputFolderStops) {
     EXPECT_EQ(Results(Out()), std::set<std::string>{"a.png"});
     auto after = Folder({"3a", (Root() / "other").string(), Out().string()});
     EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// Runs into folders that hold one another stop each other as runs into the
+// same folder do, whichever started first; runs side by side do not.
+TEST_F(FolderTest, RunsIntoNestedOutputFoldersStopEachOther) {
+    struct Case {
+        const char* first;   // output folders, under the test's root
+        const char* second;
+        int status;          // the second run's
+    };
+    const Case cases[] = {
+        {"out", "out/sub", 2},       {"out", "out/sub/deeper", 2}, {"out/sub", "out", 2},
+        {"out/sub/deeper", "out", 2}, {"out/sub", "out/other", 0},  {"out/sub", "outside", 0},
+    };
+    const std::string started = (Root() / "started").string(), go = (Root() / "go").string();
+    const std::string tool = StandIn("echo $$ >> \"$STARTED\"\nwhile [ ! -e \"$GO\" ]; do sleep 0.02; done\n"
+                                     "printf whole > \"$2\"\n");
+    MakePng(In() / "a.png", 0);
+    MakePng(Root() / "other-in" / "b.png", 1);
+    for (const Case& c : cases) {
+        fs::remove_all(Out());
+        fs::remove_all(Root() / "outside");
+        fs::remove(started);
+        fs::remove(go);
+        const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t first = Start(tool, {"dither_folder", kProgram, In().string(), (Root() / c.first).string()},
+                                  e2e::EnvironmentWith({"STARTED=" + started, "GO=" + go}), fd);
+        close(fd);
+        ASSERT_TRUE(WaitForLines(started, 1)) << c.first;
+        auto second = Folder({"-r", "3a", (Root() / "other-in").string(), (Root() / c.second).string()});
+        EXPECT_EQ(second.status, c.status) << c.first << " then " << c.second << ": " << second.err;
+        if (c.status == 2) {
+            const fs::path held = fs::canonical(Root() / c.first);
+            EXPECT_EQ(second.err, "dither_folder: another run is converting into " + held.string() + " (it holds " +
+                                      (held / kLock).string() + "); let it finish, or stop it, before starting this one\n")
+                << c.first << " then " << c.second;
+            EXPECT_FALSE(fs::exists(Root() / c.second / "b.png")) << c.second;
+        } else {
+            EXPECT_EQ(ReadFile(Root() / c.second / "b.png"), ByHand(Root() / "other-in" / "b.png", "kestrel_ordered_dither_3a"));
+        }
+        WriteText(go, "");
+        EXPECT_EQ(WaitStatus(first), 0) << c.first;
+        EXPECT_EQ(ReadFile(Root() / c.first / "a.png"), "whole") << c.first;
+    }
+}
+
+// A FIFO, a socket or a device where a result would go is left alone,
+// never opened, and told in one line; so is a FIFO where the manifest goes.
+// The test holds a reader on each FIFO, so that a write into one would
+// show instead of hanging.
+TEST_F(FolderTest, StreamsWhereResultsGoAreRefusedUnopened) {
+    for (const char* name : {"fifo.png", "linked.png", "null.png", "plain.png"}) MakePng(In() / name, 0);
+    fs::create_directories(Out());
+    ASSERT_EQ(mkfifo((Out() / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Out() / "elsewhere").c_str(), 0600), 0);
+    fs::create_symlink("elsewhere", Out() / "linked.png");
+    fs::create_symlink("/dev/null", Out() / "null.png");
+    std::vector<int> readers;
+    for (const char* fifo : {"fifo.png", "elsewhere"})
+        readers.push_back(open((Out() / fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto run = Folder({kProgram, In().string(), Out().string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("1 converted, 0 skipped (up to date), 3 failed"), std::string::npos) << run.err;
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"fifo.png", "a FIFO"}, {"linked.png", "a FIFO"}, {"null.png", "a device"}})
+        EXPECT_NE(run.err.find("\n  " + name + ": " + (Out() / name).string() + " is " + kind +
+                               ", not a regular file; it is left alone\n"),
+                  std::string::npos)
+            << run.err;
+    EXPECT_EQ(ReadFile(Out() / "plain.png"), ByHand(In() / "plain.png"));
+
+    // The manifest's place taken by a FIFO: read as untrusted, not written.
+    fs::remove(Out() / kManifest);
+    ASSERT_EQ(mkfifo((Out() / kManifest).c_str(), 0600), 0);
+    readers.push_back(open((Out() / kManifest).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto again = Folder({"-f", kProgram, In().string(), Out().string()});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find(": not a regular file, so it is not trusted"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("cannot write " + (Out() / kManifest).string() + ": not a regular file;"),
+              std::string::npos)
+        << again.err;
+    for (const int reader : readers) {
+        ASSERT_GE(reader, 0);
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into a FIFO";
+        close(reader);
+    }
+    for (const char* fifo : {"fifo.png", "elsewhere"}) EXPECT_TRUE(fs::is_fifo(Out() / fifo)) << fifo;
 }
 
 // Names up to the system's 255 bytes convert as any other, and the

@@ -14,15 +14,26 @@
 //   WRITE_FAULT_NO_FALLOCATE=1  a file system that cannot reserve room (ramfs,
 //                          ext2, NFSv3): posix_fallocate fails as glibc's
 //                          fallback does on a write-only descriptor
+//   WRITE_FAULT_SIGNAL_AT_LOCK=1  the process sends itself WRITE_FAULT_SIGNAL
+//                          as it locks a temporary it has just made: the
+//                          moment between making the file and anything else
+//   WRITE_FAULT_PAUSE_AT_RENAME=PATH  as a temporary is about to be renamed,
+//                          its path is written to PATH.at, and the rename
+//                          waits until PATH exists (another run's clean-up
+//                          may act meanwhile)
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -101,4 +112,37 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
 
 extern "C" int fallocate64(int fd, int mode, off_t offset, off_t length) {
     return fallocate(fd, mode, offset, length);
+}
+
+namespace {
+
+bool IsTemporary(const char* path) { return path && std::strstr(path, "/.ordered_dither.") != nullptr; }
+
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+    using Function = int (*)(int, int);
+    static const Function next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "flock"));
+    char link[64], path[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, PATH_MAX);
+    path[n > 0 ? n : 0] = '\0';
+    if (Setting("WRITE_FAULT_SIGNAL_AT_LOCK", 0) && operation == LOCK_EX && IsTemporary(path)) raise(KillSignal());
+    return next(fd, operation);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    using Function = int (*)(const char*, const char*);
+    static const Function next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "rename"));
+    const char* go = std::getenv("WRITE_FAULT_PAUSE_AT_RENAME");
+    if (go && *go && IsTemporary(from)) {
+        const std::string at = std::string(go) + ".at", ready = at + ".part";
+        if (FILE* out = std::fopen(ready.c_str(), "w")) {
+            std::fputs(from, out);
+            std::fclose(out);
+            next(ready.c_str(), at.c_str());
+        }
+        while (access(go, F_OK) != 0) usleep(10000);
+    }
+    return next(from, to);
 }

@@ -365,3 +365,19 @@ def test_a_pattern_that_names_no_file(tmp_path):
     result = run(PROGRAM, tmp_path / "none_%03d.png", tmp_path / "out.gif")
     assert result.returncode == 1
     assert "none_000.png" in result.stderr and result.stderr.count("\n") == 1
+
+
+def test_dither_folder_gives_animations_for_animated_inputs(sources, tmp_path):
+    """dither_folder -F: an animated input's result is the program's
+    --frames output, a still one's its still output."""
+    folder, out = tmp_path / "in", tmp_path / "out"
+    folder.mkdir()
+    (folder / "clip.gif").write_bytes(sources["plain", "gif"].read_bytes())
+    Image.new("RGB", (9, 7), (40, 90, 200)).save(folder / "still.png")
+    result = run(os.path.join(PROGRAM_DIR, "dither_folder"), "-F", "2b", folder, out)
+    assert result.returncode == 0, result.stderr
+    for name, source in (("clip", folder / "clip.gif"), ("still", folder / "still.png")):
+        expected = tmp_path / f"{name}.png"
+        assert run(PROGRAM, "--frames", source, expected).returncode == 0
+        assert (out / f"{name}.png").read_bytes() == expected.read_bytes()
+    assert len(decoded(out / "clip.png")[0]) == 5
