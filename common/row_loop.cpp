@@ -181,6 +181,8 @@ LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const St
                        unsigned threads) {
     if (block.width == 0 || block.height == 0) return LoopStatus::kDone;
     const Job job{block, palette, strategy, threads};
+    // The palette's tables stay while the call runs.
+    const TableUse use(palette);
     const bool each_pixel = uint64_t{block.width} * block.height < kShareFrom;
     // Each pixel: one step; by colour: finding them, then planning and
     // dithering a batch; and the transparency's.

@@ -99,6 +99,14 @@ Choice Choose(Kernel kernel, const ChannelBounds& bounds, const Source& source, 
         case Kernel::kAvx512:
             return opens ? ChooseOpeningX8(source, opening) : ChooseX8(bounds, source, mix);
 #endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            // Below eight colours the two lanes gain less than scoring the
+            // padding costs: the portable pass is quicker there.
+            if (source.tables->size >= 8)
+                return opens ? ChooseOpeningX4(source, opening) : ChooseX4(bounds, source, mix);
+            return opens ? ChooseOpeningPortable(source, opening) : ChoosePortable(bounds, source, mix);
+#endif
         default:
             return opens ? ChooseOpeningPortable(source, opening) : ChoosePortable(bounds, source, mix);
     }

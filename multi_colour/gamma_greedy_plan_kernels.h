@@ -28,6 +28,10 @@ struct GreedyTables {
     std::vector<int> opening;
 };
 
+inline size_t TableBytes(const GreedyTables& t) {
+    return VectorBytes(t.pal_g) + VectorBytes(t.linear) + VectorBytes(t.opening);
+}
+
 // What every trial of one build reads: the source colour, its luma quotient
 // (ColorCompare forms the same one at every call), the palette's tables.
 struct Source {
@@ -52,6 +56,11 @@ inline uint32_t CountLimit(uint64_t size) { return size == 0 ? 1 : static_cast<u
 // The pass and the opening pass scoring eight palette colours at a time.
 DITHER_AVX512 Choice ChooseX8(const ChannelBounds& bounds, const Source& source, const Mix& mix);
 DITHER_AVX512 Choice ChooseOpeningX8(const Source& source, const int* trial);
+#endif
+#ifdef DITHER_SIMD128
+// The same with WebAssembly SIMD.
+Choice ChooseX4(const ChannelBounds& bounds, const Source& source, const Mix& mix);
+Choice ChooseOpeningX4(const Source& source, const int* trial);
 #endif
 
 }  // namespace gamma_greedy_plan

@@ -68,6 +68,13 @@ Choice Choose(Kernel kernel, int r, int g, int b, double source_luma, const Mix&
         case Kernel::kAvx512:
             return ChooseX8(r, g, b, source_luma, mix, channels);
 #endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            // Below eight colours the two lanes gain less than scoring the
+            // padding costs: the portable pass is quicker there.
+            if (palette.size() >= 8) return ChooseX4(r, g, b, source_luma, mix, channels);
+            return ChoosePortable(r, g, b, source_luma, mix, palette);
+#endif
         default:
             (void)channels;
             return ChoosePortable(r, g, b, source_luma, mix, palette);

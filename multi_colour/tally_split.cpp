@@ -159,7 +159,7 @@ void FormTrials(const SplitTables& tables, const double (&other)[3], double p1, 
 
 // The walk of one split's pairs in the kernel's form: every form finds the
 // portable one's pair and error, so the kernel is the one place a form is
-// chosen (another, such as WebAssembly's SIMD, joins as a case here).
+// chosen.
 Found FirstBelow(Kernel kernel, const SplitTables& tables, const double (&other)[3], double p1, double p2,
                  const PairList& pairs, double below, SplitTrials& trials, Window& window) {
     const ChannelBounds& bounds = LinearChannelBounds();
@@ -169,6 +169,12 @@ Found FirstBelow(Kernel kernel, const SplitTables& tables, const double (&other)
             FormTrialsX8(tables, other, p1, p2, trials);
             return tables.size <= kHeldColours ? FirstBelowListX8(bounds, trials, pairs, below, window)
                                                : FirstBelowRowsX8(bounds, trials, pairs, tables.size, below, window);
+#endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            FormTrialsX2(tables, other, p1, p2, trials);
+            return tables.size <= kHeldColours ? FirstBelowListX2(bounds, trials, pairs, below, window)
+                                               : FirstBelowRowsX2(bounds, trials, pairs, tables.size, below, window);
 #endif
         default:
             FormTrials(tables, other, p1, p2, trials);
@@ -250,6 +256,10 @@ Nearest NearestIn(Kernel kernel, const SplitTables& tables, const SplitTrials& t
 #ifdef DITHER_WIDE_KERNELS
         case Kernel::kAvx512:
             return NearestEntryX8(tables, trials);
+#endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            return NearestEntryX4(tables, trials);
 #endif
         default:
             (void)tables, (void)trials;

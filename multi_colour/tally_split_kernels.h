@@ -40,6 +40,12 @@ struct SplitTables {
     PairList equal_halves, unequal_halves, single_copy;
 };
 
+inline size_t TableBytes(const PairList& t) { return VectorBytes(t.j) + VectorBytes(t.k) + VectorBytes(t.rows); }
+inline size_t TableBytes(const SplitTables& t) {
+    return VectorBytes(t.pal_g) + VectorBytes(t.linear) + VectorBytes(t.channel) + TableBytes(t.equal_halves) +
+           TableBytes(t.unequal_halves) + TableBytes(t.single_copy);
+}
+
 // What the trials of one split read: the source colour and its luma
 // quotient (ColorCompare forms the same one at every call), and per channel
 // the two parts of m = (other + pal_g[j] * p1) + pal_g[k] * p2, the bracket
@@ -91,6 +97,15 @@ DITHER_AVX512 Found FirstBelowRowsX8(const ChannelBounds& bounds, const SplitTri
 DITHER_AVX512 void FormTrialsX8(const SplitTables& tables, const double (&other)[3], double p1, double p2,
                                 SplitTrials& trials);
 DITHER_AVX512 Nearest NearestEntryX8(const SplitTables& tables, const SplitTrials& trials);
+#endif
+#ifdef DITHER_SIMD128
+// The WebAssembly SIMD forms of the same.
+Found FirstBelowListX2(const ChannelBounds& bounds, const SplitTrials& trials, const PairList& pairs, double below,
+                       Window& narrow);
+Found FirstBelowRowsX2(const ChannelBounds& bounds, const SplitTrials& trials, const PairList& pairs,
+                       uint32_t palettesize, double below, Window& narrow);
+void FormTrialsX2(const SplitTables& tables, const double (&other)[3], double p1, double p2, SplitTrials& trials);
+Nearest NearestEntryX4(const SplitTables& tables, const SplitTrials& trials);
 #endif
 
 }  // namespace tally_split

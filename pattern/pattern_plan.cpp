@@ -84,6 +84,11 @@ uint32_t NearestPaletteEntry(int r, int g, int b, const Palette& palette, Kernel
         case Kernel::kAvx512:
             return NearestEntryX8(terms, r, g, b);
 #endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            if (terms.lanes > 16) return NearestEntryX2(terms, r, g, b);
+            return ForLanes(terms, [&](auto lanes) { return NearestPortable<lanes>(terms, r, g, b).index; });
+#endif
         default:
             return ForLanes(terms, [&](auto lanes) { return NearestPortable<lanes>(terms, r, g, b).index; });
     }
@@ -97,6 +102,15 @@ PatternPlan DeviseBestMixingPlan(uint32_t colour, const Palette& palette, Kernel
 #ifdef DITHER_WIDE_KERNELS
         case Kernel::kAvx512:
             return BuildX8(colour, palette, terms);
+#endif
+#ifdef DITHER_SIMD128
+        case Kernel::kSimd128:
+            // Up to 16 entries the portable scan, which the compiler
+            // vectorises itself, is quicker than any two-lane form measured:
+            // the 64 steps form one chain, and its well-guessed branches let
+            // the next step start early.
+            if (terms.lanes > 16) return BuildX2(colour, palette, terms);
+            return ForLanes(terms, [&](auto lanes) { return BuildPortable<lanes>(colour, palette, terms); });
 #endif
         default:
             return ForLanes(terms, [&](auto lanes) { return BuildPortable<lanes>(colour, palette, terms); });

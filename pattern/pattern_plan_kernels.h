@@ -28,6 +28,8 @@ struct PaletteTerms {
     std::vector<double> rows;
 };
 
+inline size_t TableBytes(const PaletteTerms& t) { return VectorBytes(t.colour) + VectorBytes(t.rows); }
+
 inline constexpr int kLumaRow = 0, kRedRow = 1, kGreenRow = 257, kBlueRow = 513, kRows = 769;
 
 // A nearest entry and its colour. The scan takes the colour where it takes
@@ -85,6 +87,12 @@ auto ForLanes(const PaletteTerms& terms, Run run) {
 // The build and the nearest entry, eight entries at a time.
 DITHER_AVX512 PatternPlan BuildX8(uint32_t colour, const Palette& palette, const PaletteTerms& terms);
 DITHER_AVX512 uint32_t NearestEntryX8(const PaletteTerms& terms, int r, int g, int b);
+#endif
+#ifdef DITHER_SIMD128
+// The same, two entries at a time with WebAssembly SIMD, for palettes of
+// more than 16 entries.
+PatternPlan BuildX2(uint32_t colour, const Palette& palette, const PaletteTerms& terms);
+uint32_t NearestEntryX2(const PaletteTerms& terms, int r, int g, int b);
 #endif
 
 }  // namespace pattern_plan

@@ -88,6 +88,7 @@ struct CellUnits {
     std::atomic<size_t> used{0};  // bytes of the units kept, and of claims being built
     std::once_flag every_once;
     CellUnit every;  // one list of every candidate, ascending
+    std::atomic<size_t> every_bytes{0};  // its bytes, once made
 };
 
 struct CellLists {
@@ -97,6 +98,16 @@ struct CellLists {
 
 inline size_t UnitBytes(const CellUnit& unit) {
     return unit.entries.capacity() * sizeof(uint32_t) + unit.nodes.capacity() * sizeof(CellNode);
+}
+
+// What the lists hold now, for the palettes' tables' budget: the candidate
+// file, the units built (and claims being built) and the list of every one.
+inline size_t TableBytes(const CellLists& lists) {
+    const CandidateFile& f = lists.file;
+    return (f.spread.capacity() + f.block_first.capacity() + f.fixed.capacity() + f.occupied.capacity()) *
+               sizeof(uint32_t) +
+           sizeof(CellUnits) + lists.units->used.load(std::memory_order_relaxed) +
+           lists.units->every_bytes.load(std::memory_order_relaxed);
 }
 
 // Takes up to `most` bytes of what is left of the budget; 0 when it is spent.
@@ -120,6 +131,7 @@ inline const CellUnit& EveryCandidate(const CellLists& lists) {
         entries.insert(entries.end(), file.fixed.begin(), file.fixed.end());
         std::sort(entries.begin(), entries.end());
         units.every.nodes = {{0, static_cast<uint32_t>(entries.size())}};
+        units.every_bytes = UnitBytes(units.every);
     });
     return units.every;
 }

@@ -276,9 +276,9 @@ def run(args):
             check.compare(f"{name} by the portable core", page, path(name), labels)
         page.choose("palette-choice", "1")
         check.compare("chelsea.png by the portable core with PICO-8", page, path("chelsea.png"), labels, palette=pico8)
-        core = page.js("return document.body.dataset.core")
-        if core != "portable":
-            check.failures.append(f"core=portable ran the {core!r} core")
+        core, kernel = page.js("return [document.body.dataset.core, document.body.dataset.kernel]")
+        if core != "portable" or kernel != "portable":
+            check.failures.append(f"core=portable ran the {core!r} core with the {kernel!r} kernels")
 
         # A view from the page's address, and the address following the view.
         page = Page(driver, origin + "/index.html?strategy=2b&palette=pico-8&zoom=2")
@@ -291,9 +291,11 @@ def run(args):
             check.failures.append(f"the address: zoom {zoom!r} from zoom=2, then {address!r} for tessel")
 
         page = Page(driver, origin + "/index.html")
-        core = page.js("return document.body.dataset.core")
-        if core != "simd":
-            check.failures.append(f"Chromium, which has WebAssembly SIMD, ran the {core!r} core")
+        # The SIMD core runs the SIMD kernels, not only SIMD instructions.
+        core, kernel = page.js("return [document.body.dataset.core, document.body.dataset.kernel]")
+        if core != "simd" or kernel != "simd128":
+            check.failures.append(f"Chromium, which has WebAssembly SIMD, ran the {core!r} core "
+                                  f"with the {kernel!r} kernels")
         page.click("sample")
         check.compare("the sample photo's button", page, path("chelsea.png"), labels)
         if server.failed:

@@ -32,6 +32,12 @@ class Engine {
     return this.m.UTF8ToString(pointer);
   }
 
+  // The search kernel the core runs: "simd128" in the SIMD core, "portable"
+  // in the other.
+  kernel() {
+    return this.text(this.m._od_core_kernel());
+  }
+
   // The nine strategies in the library's order: label, program name and
   // the one line that says what its plan is.
   strategies() {

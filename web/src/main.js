@@ -621,6 +621,7 @@ async function boot() {
   const module = await WebAssembly.compile(wasm);
   const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
   page.engine = await startEngine(module);
+  document.body.dataset.kernel = page.engine.kernel();
   page.limits = page.engine.limits();
   page.strategies = page.engine.strategies();
   page.pool = new Pool(workerUrl, module, Math.max(1, navigator.hardwareConcurrency || 4));
