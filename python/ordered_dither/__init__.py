@@ -1001,7 +1001,8 @@ def _dither_frames(image: "PIL.Image.Image", number: int, palette: PaletteLike, 
         for frame in _each_frame(image):
             histogram.add(_pillow_pixels(frame), transparency=transparency, pixel_size=n)
         chosen = histogram.palette(automatic, threads=threads)
-    frames, durations = [], []
+    frames: List["PIL.Image.Image"] = []
+    durations: List[int] = []
     for frame in _each_frame(image):
         indices, _ = _dither(_pillow_pixels(frame), number, chosen, 0, 0, threads, transparency, n)
         frames.append(_palette_image(frame, indices, chosen, transparency))
