@@ -149,6 +149,25 @@ ImageKind SniffImage(const uint8_t* b, size_t n) {
     return ImageKind::kUnknown;
 }
 
+ImageSize ImageSizeOfBytes(ImageKind kind, const uint8_t* bytes, size_t n) {
+    Size size{false, 0, 0};
+    switch (kind) {
+        case ImageKind::kPng:
+            // IHDR follows the signature, its width and height first.
+            if (n >= 24 && std::memcmp(bytes + 12, "IHDR", 4) == 0) size = {true, Be32(bytes + 16), Be32(bytes + 20)};
+            break;
+        case ImageKind::kJpeg: size = JpegSize(bytes, n); break;
+        case ImageKind::kWebp: size = WebpSize(bytes, n); break;
+        case ImageKind::kGif:
+            if (n >= 10) size = {true, Le16(bytes + 6), Le16(bytes + 8)};
+            break;
+        case ImageKind::kTiff: size = TiffSize(bytes, n); break;
+        case ImageKind::kBmp: size = BmpSize(bytes, n); break;
+        default: break;
+    }
+    return {size.found, size.width, size.height};
+}
+
 DecodedImage DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size, uint64_t max_pixels) {
     const std::string name = Name(kind);
     if (size > static_cast<size_t>(INT_MAX))

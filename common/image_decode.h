@@ -29,6 +29,16 @@ void SilenceLibgd();
 // What the message for a file of no kind read says: "not a " + this + " file".
 extern const char* const kKindsRead;
 
+// The picture's width and height as its header gives them, from the
+// file's first bytes (the whole file for a TIFF, whose first directory may
+// be anywhere; libtiff itself reads it). found is false when the bytes hold
+// no size: too few of them, or a damaged header.
+struct ImageSize {
+    bool found;
+    uint64_t width, height;
+};
+ImageSize ImageSizeOfBytes(ImageKind kind, const uint8_t* bytes, size_t n);
+
 // A whole file of a kind other than kPng: its decoded image, or null with a
 // one-line reason (too large, damaged or cut short).
 struct DecodedImage {
