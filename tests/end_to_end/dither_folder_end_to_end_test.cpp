@@ -1215,15 +1215,22 @@ std::vector<std::pair<std::string, std::string>> BigHeaders() {
 
 TEST_F(FolderTest, ImagesThatWouldNotFitTogetherRunOneAfterTheOther) {
     const std::string log = (Root() / "log").string();
-    const std::string tool = StandIn("echo \"start $1\" >> \"$LOG\"\nsleep 0.3\necho \"end $1\" >> \"$LOG\"\n"
-                                     "printf made > \"$2\"\n");
+    // Each stand-in waits (ten seconds at most) until TOGETHER of them have
+    // started, so that those the budget lets run together are seen to, on
+    // however loaded a machine; alone, it lingers long enough that another
+    // started beside it would show.
+    const std::string tool = StandIn(
+        "echo \"start $1\" >> \"$LOG\"\n"
+        "n=0; while [ \"$(grep -c start \"$LOG\")\" -lt \"$TOGETHER\" ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"
+        "[ \"$TOGETHER\" -gt 1 ] || sleep 0.3\n"
+        "echo \"end $1\" >> \"$LOG\"\nprintf made > \"$2\"\n");
     for (const auto& [extension, header] : BigHeaders()) {
         fs::remove_all(In());
         for (int i = 0; i < 3; ++i) WriteText(In() / ("big" + std::to_string(i) + "." + extension), header);
-        const auto overlaps = [&](const std::string& memory) {
+        const auto overlaps = [&](const std::string& memory, int together) {
             fs::remove(log);
             auto run = Folder({"-f", "-j", "3", "-m", memory, kProgram, In().string(), Out().string()},
-                              {"LOG=" + log}, tool);
+                              {"LOG=" + log, "TOGETHER=" + std::to_string(together)}, tool);
             EXPECT_EQ(run.status, 0) << extension << ": " << run.err;
             std::istringstream lines(ReadFile(log));
             int running = 0, most = 0;
@@ -1231,8 +1238,8 @@ TEST_F(FolderTest, ImagesThatWouldNotFitTogetherRunOneAfterTheOther) {
                 most = std::max(most, running += word == "start" ? 1 : -1);
             return most;
         };
-        EXPECT_EQ(overlaps("500M"), 1) << extension;
-        EXPECT_EQ(overlaps("2G"), 3) << extension;
+        EXPECT_EQ(overlaps("500M", 1), 1) << extension;
+        EXPECT_EQ(overlaps("2G", 3), 3) << extension;
     }
     auto refused = Folder({"-m", "lots", kProgram, In().string(), Out().string()});
     EXPECT_EQ(refused.status, 2);
