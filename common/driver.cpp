@@ -100,9 +100,6 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     const char* palette_argument = arguments.palette;
     const bool transparency = arguments.options.transparency != 0;
 
-    // A program owns its process: libgd's and libtiff's own words on stderr
-    // give way to the one line below.
-    SilenceLibgd();
     try {
         std::unique_ptr<Palette> custom;
         size_t auto_colours = 0;
