@@ -1206,10 +1206,13 @@ std::vector<std::pair<std::string, std::string>> BigHeaders() {
     const std::string gif = "GIF89a" + le16(8192) + le16(8192) + std::string("\0\0\0", 3);
     const std::string bmp = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(8192) + le32(8192) + le16(1) + le16(24);
     const std::string webp = "RIFF" + le32(30) + "WEBPVP8X" + le32(10) + le32(0) + le16(8191) + '\0' + le16(8191) + '\0';
+    // A grey TIFF of one strip, its directory after the (short) strip.
     const uint32_t directory = 8 + 100000;
-    const std::string tiff = std::string("II*\0", 4) + le32(directory) + std::string(100000, '\0') + le16(2) +
-                             le16(256) + le16(4) + le32(1) + le32(8192) + le16(257) + le16(4) + le32(1) + le32(8192) +
-                             le32(0);
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, 8192}, {257, 8192}, {258, 8}, {259, 1},       {262, 1},
+                                                  {273, 8},    {277, 1},    {278, 8192}, {279, 8192u * 8192}};
+    std::string tiff = std::string("II*\0", 4) + le32(directory) + std::string(100000, '\0') + le16(9);
+    for (const auto& [tag, value] : tags) tiff += le16(tag) + le16(4) + le32(1) + le32(value);
+    tiff += le32(0);
     return {{"png", png}, {"jpg", jpeg}, {"gif", gif}, {"bmp", bmp}, {"webp", webp}, {"tif", tiff}};
 }
 
