@@ -1,6 +1,7 @@
 // BMP, read here: the Windows headers (INFO to V5) and OS/2's first one;
 // 1, 2, 4 and 8 bits of palette index, raw or run-length coded (RLE8,
 // RLE4); 16 and 32 bits through bit fields; 24 bits.
+#include <algorithm>
 #include <cstring>
 
 #include "format_decoders.h"
@@ -27,12 +28,14 @@ Field MakeField(uint32_t mask) {
     return field;
 }
 
-// The channel widened or narrowed to eight bits, full scale staying full.
+// The channel narrowed or widened to eight bits, a narrow one by repeating
+// its bits (5-bit 3 is 24, 31 is 255), as viewers widen it.
 uint8_t Channel(const Field& field, uint32_t pixel) {
     const uint32_t value = (pixel & field.mask) >> field.shift;
     if (field.bits >= 8) return static_cast<uint8_t>(value >> (field.bits - 8));
-    const uint32_t top = (uint32_t{1} << field.bits) - 1;
-    return static_cast<uint8_t>((value * 255 + top / 2) / top);
+    uint32_t wide = 0;
+    for (int at = 8 - field.bits; at > -field.bits; at -= field.bits) wide |= at >= 0 ? value << at : value >> -at;
+    return static_cast<uint8_t>(wide);
 }
 
 struct Header {
@@ -103,8 +106,10 @@ std::string ReadHeader(const uint8_t* b, size_t n, Header* h) {
     if (indexed) {
         const uint32_t most = uint32_t{1} << d;
         const uint32_t used = core ? 0 : Le32(b + 46);
-        const uint32_t count = used && used < most ? used : most;
         const size_t entry = core ? 3 : 4;
+        // The table ends where the pixels begin, whatever its header says.
+        const uint64_t room = h->offset > palette_at ? (h->offset - palette_at) / entry : most;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(used && used < most ? used : most, room));
         for (uint32_t i = 0; i < count; ++i) {
             const size_t at = palette_at + entry * i;
             if (at + 3 > n) return "truncated BMP file";
@@ -152,13 +157,16 @@ std::string ReadRaw(const uint8_t* b, size_t n, const Header& h, Picture* pictur
 // Run-length rows, from the bottom. Pixels the runs never reach (skipped
 // by a move, or after the end) stay transparent, as viewers show them;
 // data that stops before its end marker and the last row is cut short.
-std::string ReadRuns(const uint8_t* b, size_t n, const Header& h, Picture* picture) {
+// Without a picture the runs are only followed, to find a cut before the
+// picture's memory is set aside; every two bytes paint at most 255 pixels.
+std::string ReadRuns(const uint8_t* b, size_t n, const Header& h, uint32_t width, uint32_t height,
+                     Picture* picture) {
     const bool four = h.compression == kRle4;
-    const uint32_t width = picture->width, height = picture->height;
     uint64_t x = 0, y = 0;
     size_t at = h.offset;
     auto put = [&](uint32_t index) {
-        if (x < width && y < height) std::memcpy(picture->Row(height - 1 - uint32_t(y)) + 4 * x, h.palette[index], 4);
+        if (picture && x < width && y < height)
+            std::memcpy(picture->Row(height - 1 - uint32_t(y)) + 4 * x, h.palette[index], 4);
         ++x;
     };
     while (y < height) {
@@ -201,8 +209,11 @@ std::string DecodeBmp(const uint8_t* bytes, size_t size, uint64_t max_pixels, Pi
     if (!reason.empty()) return reason;
     if (!WithinLimits(uint64_t(header.width), uint64_t(header.height), max_pixels))
         return TooLarge(uint64_t(header.width), uint64_t(header.height), max_pixels);
-    if (!AllocatePicture(picture, static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height)))
-        return kNoMemory;
+    const uint32_t width = static_cast<uint32_t>(header.width), height = static_cast<uint32_t>(header.height);
     const bool runs = header.compression == kRle8 || header.compression == kRle4;
-    return runs ? ReadRuns(bytes, size, header, picture) : ReadRaw(bytes, size, header, picture);
+    if (runs && !(reason = ReadRuns(bytes, size, header, width, height, nullptr)).empty()) return reason;
+    if (!runs && header.offset + (uint64_t{width} * header.depth + 31) / 32 * 4 * height > size)
+        return "truncated BMP file";
+    if (!AllocatePicture(picture, width, height)) return kNoMemory;
+    return runs ? ReadRuns(bytes, size, header, width, height, picture) : ReadRaw(bytes, size, header, picture);
 }
