@@ -199,7 +199,11 @@ bool ParseHexList(std::string_view text, const std::string& file, Collector* col
         const std::string where = file + ": line " + std::to_string(number) + ": ";
         uint32_t colour;
         if (!ParseHexColour(line, &colour)) {
-            *reason = where + "expected RRGGBB or #RRGGBB";
+            const std::string_view digits = !line.empty() && line.front() == '#' ? line.substr(1) : line;
+            *reason = where + (ParseHex(digits, 8, &colour)
+                                   ? "8 hex digits, but a .hex line is RRGGBB or #RRGGBB (AARRGGBB is a Paint.NET .txt "
+                                     "line)"
+                                   : "expected RRGGBB or #RRGGBB");
             return false;
         }
         return collector->Add(colour, where, reason);
@@ -264,6 +268,11 @@ std::unique_ptr<Palette> PaletteFromBytes(const std::string& bytes, const std::s
         if (!row && candidate.told(bytes, text)) row = &candidate;
     for (const FormatRow& candidate : kFormats)
         if (!row && HasExtension(file, candidate.format.extension)) row = &candidate;
+    // A .hex file of 8-digit lines is refused by the .hex rules, not read
+    // as AARRGGBB with its first byte dropped.
+    if (row && row->parse == ParsePaintNet && HasExtension(file, "hex"))
+        for (const FormatRow& candidate : kFormats)
+            if (candidate.parse == ParseHexList) row = &candidate;
     if (row && !row->parse) {
         *is_image = true;
         return nullptr;

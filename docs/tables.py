@@ -96,6 +96,7 @@ TABLES = (
      recorded("python-two-cores.md")),
     ("docs/benchmarks.md", "automatic palettes benchmark", "docs/benchmark/automatic-palettes.md",
      recorded("automatic-palettes.md")),
+    ("docs/benchmarks.md", "frames benchmark", "docs/benchmark/frames.md", recorded("frames.md")),
     ("docs/benchmarks.md", "quality", "docs/quality/results.json", quality_tables),
 )
 
