@@ -414,3 +414,13 @@ def test_first_frame_is_the_still_programs_output_on_the_gif(tmp_path, options):
     result = run(PROGRAM, "--frames", *options, source, animated)
     assert result.returncode == 0, result.stderr
     assert decoded(animated)[0][0][0] == decoded(still)[0][0][0]
+
+
+@pytest.mark.parametrize("options", [[], ["-t"], ["-p", "auto:5"]])
+def test_a_clip_of_one_frame_is_the_still_png_byte_for_byte(tmp_path, options):
+    source = tmp_path / "one.png"
+    clips.moving_square(SAMPLE, count=1, alpha_hole=True)[0].save(source)
+    still, animated = tmp_path / "still.png", tmp_path / "animated.png"
+    assert run(PROGRAM, *options, source, still).returncode == 0
+    assert run(PROGRAM, "--frames", *options, source, animated).returncode == 0
+    assert animated.read_bytes() == still.read_bytes()
