@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import page_test  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-SMALL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png")
+SMALL = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png"))
 
 # Long tasks and each result's arrival, from the moment of the upload.
 WATCH = """
@@ -64,6 +64,10 @@ button.addEventListener('click', (event) => {
   watch.observe(document.body, {attributes: true, attributeFilter: ['data-state']});
 }, {once: true, capture: true});
 """
+
+# A smoke run (BENCH_SMOKE=1, from scripts/page_bench.sh): small pictures,
+# which may be done before Cancel can be pressed.
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
 
 
 def cpu_seconds(root):
@@ -146,15 +150,19 @@ def answering(driver, origin, args):
         page.js("document.body.dataset.state = 'sent'")
         page.image_input.send_keys(os.path.abspath(args.phone_photo))
         page.wait_for(("busy",), 120)
-        time.sleep(3)
+        # A few seconds in; a small photo (a smoke run's) may be done by then.
+        time.sleep(0.2 if SMOKE else 3)
         page.js(CANCEL)
-        # Through the browser's input, so that the click waits for the page
-        # as a user's would.
-        driver.find_element(page.By.ID, "cancel").click()
-        deadline = time.monotonic() + 60
-        while page.js("return window.cancelLatency") is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        cancel_ms = page.js("return window.cancelLatency") or float("nan")
+        cancel_ms = float("nan")
+        button = driver.find_element(page.By.ID, "cancel")
+        if button.is_displayed() and button.is_enabled():
+            # Through the browser's input, so that the click waits for the
+            # page as a user's would.
+            button.click()
+            deadline = time.monotonic() + 60
+            while page.js("return window.cancelLatency") is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            cancel_ms = page.js("return window.cancelLatency") or float("nan")
 
         page = page_test.Page(driver, origin)
         idle = page_test.browser_pss(driver)
