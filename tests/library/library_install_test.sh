@@ -95,15 +95,19 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config --libs ordered-dither | sed 's/ *$//')
 core_libs=$(pkg-config --libs ordered-dither-core | sed 's/ *$//')
 static_libs=$(pkg-config --static --libs ordered-dither)
-# (pkg-config adds the cflags of the private requirements after the own.)
-[ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
+# A shared link gets the library's own flags alone: the codecs the static
+# file layer needs are in Libs.private as the build resolved them, so no
+# other module's file is read (nor needed) and none of its flags comes along.
+[ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
 [ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
-for module in gdlib libtiff-4 libpng; do
-    pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
-        fail "ordered-dither.pc does not require $module privately"
-done
-for lib in -lgd -ltiff '-lpng[0-9]*' -lstdc++ -lm; do
+grep -q '^Requires' "$libdir/pkgconfig/ordered-dither.pc" "$libdir/pkgconfig/ordered-dither-core.pc" &&
+    fail "an installed .pc file requires other modules"
+# --static gives every archive a module of the template needs.
+modules=$(sed -n 's/^Requires\.private://p' "$source/library/ordered-dither.pc.in")
+[ -n "$modules" ] || fail "library/ordered-dither.pc.in names no codec module"
+# shellcheck disable=SC2086
+for lib in $(pkg-config --static --libs-only-l $modules) -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
 ! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
