@@ -238,6 +238,11 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_new(const uint32_t *colours, size_t
 OD_API OD_WARN_UNUSED int od_palette_from_text(const void *bytes, size_t size, const char *name,
                                                od_palette **palette, char *err, size_t err_size);
 
+/* The palette files' extensions, each with its dot, separated by commas
+   (".png,.gpl,.txt,.hex"), for a file chooser's filter. A static string.
+   Since 1.1. */
+OD_API const char *od_palette_extensions(void);
+
 /* A palette of an image's distinct colours in the order they first appear,
    row after row, alpha ignored: what the programs make of a palette image.
    Rows as od_dither reads them (format, pixel_stride). OD_ERROR_BAD_PALETTE for

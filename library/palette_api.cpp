@@ -37,6 +37,12 @@ using namespace od_api;
 
 extern "C" {
 
+const char* od_palette_extensions(void) {
+    static const std::string extensions = PaletteExtensions();
+    return extensions.c_str();
+}
+
+
 const od_palette* od_default_palette(void) {
     try {
         static const od_palette palette{&DefaultPalette(), nullptr};
