@@ -51,8 +51,8 @@ std::unique_ptr<Picture> LoadPicture(const char* path, std::string* reason, File
     return picture;
 }
 
-bool DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
-                   bool transparency, std::vector<uint8_t>* indices) {
+LoopStatus DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
+                         bool transparency, std::vector<uint8_t>* indices, Progress* progress) {
     const uint32_t width = source.width, height = source.height;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
@@ -61,15 +61,15 @@ bool DitherPicture(const Picture& source, const Palette& palette, const Strategy
         source_rows.resize(height);
         index_rows.resize(height);
     } catch (const std::bad_alloc&) {
-        return false;
+        return LoopStatus::kOutOfMemory;
     }
     for (uint32_t y = 0; y < height; ++y) {
         source_rows[y] = source.Row(y);
         index_rows[y] = indices->data() + size_t{y} * width;
     }
     const PixelBlock block = {source_rows.data(), PixelForm::kRgba, index_rows.data(), width, height, 0, 0,
-                              transparency ? static_cast<int>(palette.size()) : -1};
-    return DitherBlock(block, palette, strategy, threads) == LoopStatus::kDone;
+                              transparency ? static_cast<int>(palette.size()) : -1, progress};
+    return DitherBlock(block, palette, strategy, threads);
 }
 
 bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
@@ -104,7 +104,15 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
         auto_colours ? PaletteOfImage(*source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
     std::vector<uint8_t> indices;
-    if (!DitherPicture(*source, palette, strategy, threads, transparency, &indices)) {
+    Progress progress{options.progress, options.progress_data};
+    const LoopStatus status = DitherPicture(*source, palette, strategy, threads, transparency, &indices,
+                                            options.progress ? &progress : nullptr);
+    if (status == LoopStatus::kCancelled) {
+        error->cancelled = true;
+        error->message = "cancelled by the progress callback";
+        return false;
+    }
+    if (status != LoopStatus::kDone) {
         error->no_memory = true;
         error->message = std::string(input_path) + ": out of memory";
         return false;

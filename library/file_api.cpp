@@ -19,7 +19,7 @@ void Report(od_file_error* error, const FileError& what) {
 
 int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
     Report(error, what);
-    const int code = what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
+    const int code = what.cancelled ? OD_ERROR_CANCELLED : what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
     return Fail(code, err, err_size, what.message);
 }
 
