@@ -191,6 +191,9 @@ int od_convert_animation(int strategy, const od_palette* palette, const char* co
     return Guard(err, err_size, [&]() -> int {
         od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        // As od_convert_file_ex: refused rather than left unread.
+        if (chosen.pixel_size > 1)
+            return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
         const size_t automatic = chosen.auto_colours;
         if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
             return Fail(OD_ERROR_BAD_PALETTE, err, err_size,

@@ -397,3 +397,20 @@ def test_folder_runs_give_animations_for_animated_inputs(sources, tmp_path, tool
         assert run(PROGRAM, "--frames", source, expected).returncode == 0
         assert (out / f"{name}.png").read_bytes() == expected.read_bytes()
     assert len(decoded(out / "clip.png")[0]) == 5
+
+
+@pytest.mark.parametrize("options", [[], ["-t"]])
+def test_first_frame_is_the_still_programs_output_on_the_gif(tmp_path, options):
+    """Without --frames a GIF gives its first frame as a still PNG; the
+    first frame of --frames is the same, the colours under its transparent
+    pixels included (which count without -t)."""
+    w, h = 20, 13
+    first = clips.GifFrame((3, 2, 12, 8), [(i * 7) % 60 for i in range(96)], transparent=5)
+    later = clips.GifFrame((0, 0, 4, 4), [9] * 16)
+    source = tmp_path / "holes.gif"
+    source.write_bytes(clips.gif_bytes(w, h, COLOURS, [first, later]))
+    still, animated = tmp_path / "still.png", tmp_path / "animated.png"
+    assert run(PROGRAM, *options, source, still).returncode == 0
+    result = run(PROGRAM, "--frames", *options, source, animated)
+    assert result.returncode == 0, result.stderr
+    assert decoded(animated)[0][0][0] == decoded(still)[0][0][0]

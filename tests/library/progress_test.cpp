@@ -179,6 +179,19 @@ TEST(LibraryProgress, ConvertFileCancelledWritesNothing) {
         else
             EXPECT_NE(stat(target.c_str(), &st), 0) << "a cancelled call left an output";
     }
+    // Bytes in, bytes out: cancelled, nothing handed out.
+    const std::string bytes = e2e::ReadFile(input);
+    Told stopping;
+    stopping.caller = std::this_thread::get_id();
+    stopping.stop_at = 1;
+    options.progress_data = &stopping;
+    void* png = &stopping;
+    size_t png_size = 1;
+    EXPECT_EQ(od_convert_buffer(4, od_default_palette(), bytes.data(), bytes.size(), &options, &png, &png_size, err,
+                                sizeof err),
+              OD_ERROR_CANCELLED);
+    EXPECT_EQ(png, nullptr);
+    EXPECT_EQ(png_size, 0u);
     // Nothing else in the folder: no temporary left behind.
     EXPECT_EQ(e2e::RunProgram("/bin/ls", {"ls", dir.dir}).out, "kept.png\nout.png\nprogram.png\n");
 }
