@@ -224,11 +224,25 @@ class Palette:
 
     @classmethod
     def load(cls, path: PathLike) -> "Palette":
-        """The palette in a file, as the programs' -p reads it: a GIMP
-        palette (.gpl), a Paint.NET palette (.txt), a list of hex colours
-        (.hex) or the distinct colours of a PNG image. OSError (with errno and
-        filename) when the file cannot be read, ValueError naming the line
-        when its content is no palette."""
+        """The palette in a file, as the programs' -p reads it.
+
+        Parameters
+        ----------
+        path
+            A GIMP palette (.gpl), a Paint.NET palette (.txt), a list of hex
+            colours (.hex) or an image whose distinct colours are the palette.
+
+        Returns
+        -------
+        Palette
+
+        Raises
+        ------
+        OSError
+            With errno and filename, when the file cannot be read.
+        ValueError
+            Naming the line, when its content is no palette.
+        """
         encoded = _path(path, "path")
         try:
             handle = _ordered_dither.palette_load(encoded)
@@ -367,8 +381,14 @@ class Palette:
         return cls._of(_ordered_dither.palette_new(colours))
 
     def to_pillow(self) -> "PIL.Image.Image":
-        """A 1 x 1 mode "P" image with this palette, as Pillow's
-        quantize(palette=...) takes it."""
+        """This palette as Pillow takes it.
+
+        Returns
+        -------
+        PIL.Image.Image
+            A 1 x 1 mode "P" image with this palette, as quantize(palette=...)
+            takes it; from_pillow() gives the palette back.
+        """
         from PIL import Image
 
         image = Image.new("P", (1, 1))
@@ -376,8 +396,25 @@ class Palette:
         return image
 
     def to_rgb(self, indices: Any) -> "numpy.typing.NDArray[numpy.uint8]":
-        """The colour of every index, as a new uint8 array of the indices'
-        shape plus a last axis of 3: dither()'s result back to RGB."""
+        """dither()'s result back to RGB.
+
+        Parameters
+        ----------
+        indices
+            An integer array of indices into this palette.
+
+        Returns
+        -------
+        numpy.ndarray
+            A new uint8 array of the indices' shape plus a last axis of 3.
+
+        Raises
+        ------
+        TypeError
+            For indices that are not integers.
+        ValueError
+            For an index outside the palette.
+        """
         indices = numpy.asarray(indices)
         if indices.dtype.kind not in "ui":
             raise TypeError(f"indices must be integers, not {indices.dtype}")
