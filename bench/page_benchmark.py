@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import page_test  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-SMALL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png")
+SMALL = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png"))
 
 # Long tasks and each result's arrival, from the moment of the upload.
 WATCH = """
@@ -64,6 +64,13 @@ button.addEventListener('click', (event) => {
   watch.observe(document.body, {attributes: true, attributeFilter: ['data-state']});
 }, {once: true, capture: true});
 """
+
+
+def settled_pss(driver):
+    """The browser's memory once what the last page held is let go."""
+    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(2)
+    return page_test.browser_pss(driver)
 
 
 def cpu_seconds(root):
@@ -132,7 +139,7 @@ def answering(driver, origin, args):
                                {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
         driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": mobile, "maxTouchPoints": 5})
         page = page_test.Page(driver, origin)
-        idle = page_test.browser_pss(driver)
+        idle = settled_pss(driver)
         page.js(WATCH)
         page.upload(os.path.abspath(args.phone_photo))
         driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
@@ -157,7 +164,7 @@ def answering(driver, origin, args):
         cancel_ms = page.js("return window.cancelLatency") or float("nan")
 
         page = page_test.Page(driver, origin)
-        idle = page_test.browser_pss(driver)
+        idle = settled_pss(driver)
         page.js("document.body.dataset.state = 'sent'")
         page.image_input.send_keys(os.path.abspath(args.huge))
         page.wait_for(("busy",), 120)
