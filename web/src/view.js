@@ -72,6 +72,15 @@ function geometry(view, z) {
            W: state.width, H: state.height };
 }
 
+// A picture's averaged copy where even that has a pixel or more for each
+// device pixel: the picture itself would alias there.
+function shown(picture, g) {
+  const reduced = picture?.reduced;
+  if (!reduced) return picture;
+  const span = (picture.scale ?? picture.width / g.W) / (g.z * g.dpr);
+  return span >= reduced.factor ? reduced : picture;
+}
+
 // Draws a view's canvases, or the band of their rows from `first` to
 // before `last`; returns their height in device pixels.
 function drawView(view, z, fine, first = 0, last = Infinity) {
@@ -79,7 +88,7 @@ function drawView(view, z, fine, first = 0, last = Infinity) {
   // The image's place in the box, in CSS pixels, for scripts that check it.
   view.dataset.image = [g.x0, g.y0, g.W * z, g.H * z].map((v) => Number(v.toFixed(2))).join(' ');
   let height = 0;
-  for (const canvas of view.querySelectorAll('canvas')) height = draw(canvas, canvas.picture, g, fine, first, last);
+  for (const canvas of view.querySelectorAll('canvas')) height = draw(canvas, shown(canvas.picture, g), g, fine, first, last);
   return height;
 }
 
