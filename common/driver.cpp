@@ -34,7 +34,7 @@ int Help(const char* invoked, const StrategyInfo& info) {
     std::printf("%s"
                 "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
                 "palette PNG of the same size.\n"
-                "OUTPUT.png may be - for standard output.\n"
+                "INPUT may be - for standard input, OUTPUT.png - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
                 "%s"
@@ -100,9 +100,6 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     const char* palette_argument = arguments.palette;
     const bool transparency = arguments.options.transparency != 0;
 
-    // A program owns its process: libgd's and libtiff's own words on stderr
-    // give way to the one line below.
-    SilenceLibgd();
     try {
         std::unique_ptr<Palette> custom;
         size_t auto_colours = 0;

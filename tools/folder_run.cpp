@@ -22,9 +22,8 @@ namespace {
 
 // The full name of the converter named or labelled so; empty for neither.
 std::string ProgramFullName(const std::string& given) {
-    for (const StrategyInfo& p : kStrategyRegistry)
-        if (given == p.program || given == p.label) return p.program;
-    return "";
+    const int row = FindStrategyRow(given.c_str());
+    return row < 0 ? "" : kStrategyRegistry[row].program;
 }
 
 // "#RRGGBB,..." in palette order: how the manifest names a palette, and

@@ -251,6 +251,10 @@ TEST(LibraryAnimations, EachMisuseHasItsCodeAndWritesNothing) {
               OD_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(od_convert_animation(99, small.palette, none, 1, out.c_str(), nullptr, nullptr, err, sizeof err),
               OD_ERROR_UNKNOWN_STRATEGY);
+    od_options coarse = OD_OPTIONS_INIT;
+    coarse.pixel_size = 2;
+    EXPECT_EQ(od_convert_animation(0, small.palette, none, 1, out.c_str(), &coarse, nullptr, err, sizeof err),
+              OD_ERROR_BAD_PIXEL_SIZE);
     const char* inputs[] = {missing.c_str()};
     EXPECT_EQ(od_convert_animation(0, small.palette, inputs, 1, out.c_str(), nullptr, &where, err, sizeof err),
               OD_ERROR_FILE);
