@@ -586,7 +586,9 @@ OD_API uint32_t od_animation_plays(const od_animation *animation);
 OD_API OD_WARN_UNUSED int od_animation_next(od_animation *animation, const uint8_t **pixels, uint32_t *delay_ms,
                                             char *err, size_t err_size);
 
-/* Back to before the first frame, for a second pass over the clip. */
+/* Back to before the first frame, for a second pass over the clip: a
+   palette from every frame is each frame added to one od_histogram, then
+   od_palette_from_histogram, as od_convert_animation chooses it. */
 OD_API void od_animation_rewind(od_animation *animation);
 
 /* Ends an animation; a no-op on NULL. */

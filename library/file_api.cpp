@@ -5,27 +5,13 @@
 
 #include "animation_file.h"
 #include "api_support.h"
+#include "file_support.h"
 #include "image_decode.h"
 #include "image_file.h"
 #include "palette_file.h"
 
 namespace od_api {
 namespace {
-
-// What the call learnt about the file at fault, as far as the caller's
-// record has room for it.
-void Report(od_file_error* error, const FileError& what) {
-    if (!error || error->size < sizeof(size_t)) return;
-    if (error->size >= offsetof(od_file_error, path) + sizeof error->path) error->path = what.path;
-    if (error->size >= offsetof(od_file_error, errno_value) + sizeof error->errno_value)
-        error->errno_value = what.errno_value;
-}
-
-int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
-    Report(error, what);
-    const int code = what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
-    return Fail(code, err, err_size, what.message);
-}
 
 // The palette the programs' reader made, as a handle.
 int Handed(std::unique_ptr<Palette> made, od_palette** palette, char* err, size_t err_size) {
@@ -122,10 +108,6 @@ namespace {
 int CheckConversion(int strategy, const od_palette* palette, const od_options* options, od_options* chosen,
                     char* err, size_t err_size) {
     if (int code = ReadOptions(options, chosen, err, err_size)) return code;
-    // Until the file layer's own pictures come, a pixel size is refused
-    // rather than left unread.
-    if (chosen->pixel_size > 1)
-        return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
     const size_t automatic = chosen->auto_colours;
     if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
         return Fail(OD_ERROR_BAD_PALETTE, err, err_size,
