@@ -30,13 +30,27 @@ struct ClipFrame {
 // Every frame of every input in order, one at a time; false with the error
 // when an input cannot be read or does not fit the clip, or when `use`
 // fails (it fills in the error itself).
-bool ForEachFrame(const std::vector<const char*>& inputs, FileError* error,
+// Standard input ("-") is read once, and kept for a second pass.
+struct StandardInput {
+    bool read = false;
+    std::vector<uint8_t> bytes;
+};
+
+bool InputBytes(const char* input, StandardInput* standard_input, std::vector<uint8_t>* bytes, FileError* error) {
+    if (std::strcmp(input, "-") != 0) return ReadWholeFile(input, bytes, error);
+    if (!standard_input->read && !ReadWholeFile(input, &standard_input->bytes, error)) return false;
+    standard_input->read = true;
+    *bytes = standard_input->bytes;
+    return true;
+}
+
+bool ForEachFrame(const std::vector<const char*>& inputs, StandardInput* standard_input, FileError* error,
                   const std::function<bool(const ClipFrame&)>& use) {
     uint64_t frames = 0;
     uint32_t width = 0, height = 0;
     for (const char* input : inputs) {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(input, &bytes, error)) return false;
+        if (!InputBytes(input, standard_input, &bytes, error)) return false;
         FrameError why;
         AnimationPtr reader = OpenAnimation(std::move(bytes), &why);
         for (ClipFrame frame{}; reader;) {
@@ -78,7 +92,10 @@ AnimationFormat FormatOfPath(const char* path) {
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, FileError* error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, through a descriptor of its own that is closed
+    // after, leaving the process's own open.
+    const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                               : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error->errno_value = errno;
         SetReason(error, path, std::strerror(errno));
@@ -138,9 +155,10 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
     std::unique_ptr<Palette> chosen;
+    StandardInput standard_input;
     if (auto_colours) {
         ColourHistogram histogram;
-        const bool gathered = ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+        const bool gathered = ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
             AddPixels(&histogram, frame.rgba, 4, size_t{frame.width} * 4, frame.width, frame.height, transparency);
             return true;
         });
@@ -159,7 +177,7 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     std::vector<uint8_t> indices;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
-    const bool dithered = ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+    const bool dithered = ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
         if (!writer) {
             writer = StartAnimation(FormatOfPath(output_path), frame.width, frame.height, palette.colours,
                                     transparency, frame.plays);
