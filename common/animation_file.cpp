@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "auto_palette.h"
+#include "pixel_size.h"
 #include "row_loop.h"
 #include "write_file.h"
 
@@ -154,11 +155,27 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     const size_t auto_colours = options.auto_colours;
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
-    std::unique_ptr<Palette> chosen;
+    // With -s each frame is averaged first, as a still picture is.
+    const unsigned n = options.pixel_size > 1 ? options.pixel_size : 1;
+    std::vector<uint8_t> reduced;
     StandardInput standard_input;
+    auto each_frame = [&](const std::function<bool(const ClipFrame&)>& use) {
+        return ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
+            if (n == 1) return use(frame);
+            ClipFrame small = frame;
+            small.width = ReducedSide(frame.width, n);
+            small.height = ReducedSide(frame.height, n);
+            reduced.resize(size_t{small.width} * small.height * 4);
+            AverageBlocks(frame.rgba, 4, size_t{frame.width} * 4, frame.width, frame.height, n, reduced.data(),
+                          size_t{small.width} * 4);
+            small.rgba = reduced.data();
+            return use(small);
+        });
+    };
+    std::unique_ptr<Palette> chosen;
     if (auto_colours) {
         ColourHistogram histogram;
-        const bool gathered = ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
+        const bool gathered = each_frame([&](const ClipFrame& frame) {
             AddPixels(&histogram, frame.rgba, 4, size_t{frame.width} * 4, frame.width, frame.height, transparency);
             return true;
         });
@@ -177,7 +194,7 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     std::vector<uint8_t> indices;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
-    const bool dithered = ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
+    const bool dithered = each_frame([&](const ClipFrame& frame) {
         if (!writer) {
             writer = StartAnimation(FormatOfPath(output_path), frame.width, frame.height, palette.colours,
                                     transparency, frame.plays);

@@ -14,6 +14,7 @@
 #include "auto_palette.h"
 #include "colour_model.h"
 #include "image_decode.h"
+#include "pixel_size.h"
 #include "png_encode.h"
 #include "row_loop.h"
 #include "write_file.h"
@@ -95,11 +96,24 @@ std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool t
     return MakePalette(colours.data(), colours.size(), &reason);
 }
 
+// The picture averaged over n x n blocks, as -s N asks.
+std::unique_ptr<Picture> Reduced(const Picture& source, unsigned n) {
+    auto reduced = std::make_unique<Picture>();
+    reduced->width = ReducedSide(source.width, n);
+    reduced->height = ReducedSide(source.height, n);
+    reduced->rgba.resize(size_t{reduced->width} * reduced->height * 4);
+    AverageBlocks(source.rgba.data(), 4, size_t{source.width} * 4, source.width, source.height, n,
+                  reduced->rgba.data(), size_t{reduced->width} * 4);
+    return reduced;
+}
+
 bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& given, const Strategy& strategy,
                     const od_options& options, std::vector<uint8_t>* png, std::string* reason) {
     const size_t auto_colours = options.auto_colours;
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
+    // The palette is chosen from the reduced picture too.
+    if (options.pixel_size > 1) source = Reduced(*source, options.pixel_size);
     const std::unique_ptr<Palette> chosen =
         auto_colours ? PaletteOfImage(*source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;

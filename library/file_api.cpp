@@ -108,10 +108,6 @@ namespace {
 int CheckConversion(int strategy, const od_palette* palette, const od_options* options, od_options* chosen,
                     char* err, size_t err_size) {
     if (int code = ReadOptions(options, chosen, err, err_size)) return code;
-    // Until the file layer's own pictures come, a pixel size is refused
-    // rather than left unread.
-    if (chosen->pixel_size > 1)
-        return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
     const size_t automatic = chosen->auto_colours;
     if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
         return Fail(OD_ERROR_BAD_PALETTE, err, err_size,
