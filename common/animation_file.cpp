@@ -191,6 +191,7 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     const Palette& palette = chosen ? *chosen : given;
 
     AnimationWriterPtr writer;
+    Progress progress{options.progress, options.progress_data};
     std::vector<uint8_t> indices;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
@@ -205,8 +206,15 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
         }
         for (uint32_t y = 0; y < frame.height; ++y) source_rows[y] = frame.rgba + size_t{y} * frame.width * 4;
         const PixelBlock block = {source_rows.data(), PixelForm::kRgba, index_rows.data(), frame.width,
-                                  frame.height, 0, 0, transparency ? static_cast<int>(palette.size()) : -1};
-        if (DitherBlock(block, palette, strategy, threads) != LoopStatus::kDone) {
+                                  frame.height, 0, 0, transparency ? static_cast<int>(palette.size()) : -1,
+                                  options.progress ? &progress : nullptr};
+        const LoopStatus status = DitherBlock(block, palette, strategy, threads);
+        if (status == LoopStatus::kCancelled) {
+            error->cancelled = true;
+            SetReason(error, nullptr, "cancelled by the progress callback");
+            return false;
+        }
+        if (status != LoopStatus::kDone) {
             error->no_memory = true;
             SetReason(error, nullptr, "out of memory");
             return false;

@@ -106,7 +106,8 @@ enum od_error {
     OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
     OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
     OD_ERROR_BAD_PIXEL_SIZE = -19,    /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
-    OD_ERROR_BAD_IMAGE = -20          /* bytes in memory that are no picture the file layer reads (since 1.1) */
+    OD_ERROR_BAD_IMAGE = -20,         /* bytes in memory that are no picture the file layer reads (since 1.1) */
+    OD_ERROR_OVERLAP = -21            /* od_dither's indices overlap its pixels (since 1.1) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -271,6 +272,14 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_from_image(const uint8_t *pixels, e
                                                         size_t n, int skip_transparent, char *err,
                                                         size_t err_size);
 
+/* The same in *palette, returning the code of the failure (the codes
+   od_dither gives for the buffer, OD_ERROR_BAD_PALETTE for n outside
+   2 .. 256, OD_ERROR_OUT_OF_MEMORY); *palette is then NULL. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_palette_from_image_ex(const uint8_t *pixels, enum od_format format,
+                                                   size_t pixel_stride, uint32_t width, uint32_t height, size_t n,
+                                                   int skip_transparent, od_palette **palette, char *err,
+                                                   size_t err_size);
+
 /* The number of colours, 0 for NULL. */
 OD_API size_t od_palette_size(const od_palette *palette);
 
@@ -427,8 +436,9 @@ OD_API int od_strategy_find(const char *name_or_label);
    (0, 0) gives exactly the indices the strategy's program writes, and any
    block gives exactly that block of the whole image's result, whatever the
    order of the calls and the number of threads: an image may be cut into
-   tiles dithered anywhere. The indices must not overlap the pixels, nor
-   the indices of another call at the same time.
+   tiles dithered anywhere. The indices must not overlap the pixels
+   (OD_ERROR_OVERLAP since 1.1, writing nothing), nor the indices of another
+   call at the same time.
 
    Width or height 0 is a no-op that returns 0 (the pointers may then be
    NULL). Otherwise it fails, writing nothing, for an unknown strategy, a NULL

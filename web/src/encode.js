@@ -57,3 +57,41 @@ export function encodeIndexed(indices, width, height, colours, transparency = fa
   }
   return out;
 }
+
+// A result's colours averaged over factor x factor blocks (the last ones
+// over the pixels they have), as RGBA: what a panel shows of it zoomed far
+// out, where sampling the indices themselves would alias the pattern.
+export function reducedResult(indices, width, height, colours, transparency, factor) {
+  const w = Math.ceil(width / factor);
+  const h = Math.ceil(height / factor);
+  const rgba = new Uint8Array(w * h * 4);
+  const table = new Float64Array(256 * 4);
+  colours.forEach((c, i) => table.set([(c >>> 16) & 255, (c >>> 8) & 255, c & 255, 255], i * 4));
+  if (transparency) table.fill(0, colours.length * 4, colours.length * 4 + 4);
+  const sums = new Float64Array(w * 4);
+  const counts = new Float64Array(w);
+  for (let by = 0; by < h; by++) {
+    sums.fill(0);
+    counts.fill(0);
+    for (let y = by * factor; y < Math.min(height, (by + 1) * factor); y++) {
+      const row = y * width;
+      for (let x = 0; x < width; x++) {
+        const t = indices[row + x] * 4;
+        const a = table[t + 3];
+        const c = ((x / factor) | 0) * 4;
+        sums[c] += table[t] * a;
+        sums[c + 1] += table[t + 1] * a;
+        sums[c + 2] += table[t + 2] * a;
+        sums[c + 3] += a;
+        counts[c >> 2]++;
+      }
+    }
+    for (let c = 0; c < w; c++) {
+      const a = sums[c * 4 + 3];
+      const at = (by * w + c) * 4;
+      if (a) for (let k = 0; k < 3; k++) rgba[at + k] = Math.round(sums[c * 4 + k] / a);
+      rgba[at + 3] = Math.round(a / counts[c]);
+    }
+  }
+  return { rgba, width: w, height: h };
+}
