@@ -10,6 +10,8 @@ pkg-config --exists libtiff-4 2>/dev/null || missing="$missing libtiff-dev"
 # Animations: giflib's and libwebp's demuxer.
 [ -f /usr/include/gif_lib.h ] || missing="$missing libgif-dev"
 pkg-config --exists libwebpdemux 2>/dev/null || missing="$missing libwebp-dev"
+# A PNG's image data inflated whole.
+pkg-config --exists libdeflate 2>/dev/null || missing="$missing libdeflate-dev"
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v man >/dev/null 2>&1 || missing="$missing man-db"
 if [ -z "$missing" ]; then
