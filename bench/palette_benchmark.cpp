@@ -5,7 +5,6 @@
 // and the time to dither the 4-megapixel photo that program_benchmark makes
 // (or IMAGE.png), also as a ratio to the time with the fixed palette. Each
 // run builds its tables from nothing, as a program does.
-#include <gd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,16 +86,16 @@ double BuildAll(const Strategy& strategy, const NamedPalette& named) {
     return Seconds(start);
 }
 
-double Dither(const Strategy& strategy, const NamedPalette& named, gdImagePtr source) {
+double Dither(const Strategy& strategy, const NamedPalette& named, const Picture& source) {
     const std::unique_ptr<Palette> palette = Fresh(named);
     const auto start = std::chrono::steady_clock::now();
-    gdImagePtr output = DitherImage(source, *palette, strategy);
+    std::vector<uint8_t> indices;
+    const bool done = DitherPicture(source, *palette, strategy, 0, false, &indices);
     const double seconds = Seconds(start);
-    if (!output) {
+    if (!done) {
         std::fprintf(stderr, "palette_benchmark: out of memory\n");
         std::exit(1);
     }
-    gdImageDestroy(output);
     return seconds;
 }
 
@@ -122,13 +121,13 @@ int main(int argc, char** argv) {
         }
     }
     std::string reason;
-    gdImagePtr photo = LoadPng(image.c_str(), &reason);
+    std::unique_ptr<Picture> photo = LoadPicture(image.c_str(), &reason);
     if (!photo) {
         std::fprintf(stderr, "%s: %s: %s (program_benchmark makes the photo)\n", argv[0],
                      image.c_str(), reason.c_str());
         return 1;
     }
-    gdImagePtr sample = LoadPng(SAMPLE_PHOTO, &reason);
+    std::unique_ptr<Picture> sample = LoadPicture(SAMPLE_PHOTO, &reason);
     if (!sample) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], SAMPLE_PHOTO, reason.c_str());
         return 1;
@@ -155,7 +154,7 @@ int main(int argc, char** argv) {
 
     // The palettes take turns, so that a change in the machine's load falls
     // on all alike.
-    auto table = [&](gdImagePtr source, double scale, const char* format) {
+    auto table = [&](const Picture& source, double scale, const char* format) {
         header();
         for (int s = 0; s < od_api::kStrategyCount; ++s) {
             std::vector<std::vector<double>> seconds(palettes.size());
@@ -174,13 +173,11 @@ int main(int argc, char** argv) {
         }
     };
     std::printf("\n%s, %d x %d: median of %d runs (ms), tables built in each run\n\n",
-                SAMPLE_PHOTO, gdImageSX(sample), gdImageSY(sample), runs);
-    table(sample, 1000, " %.0f |");
+                SAMPLE_PHOTO, sample->width, sample->height, runs);
+    table(*sample, 1000, " %.0f |");
     std::printf("\n%s, %d x %d: median of %d runs (s), tables built in each run; "
                 "time / time with the fixed palette\n\n",
-                image.c_str(), gdImageSX(photo), gdImageSY(photo), runs);
-    table(photo, 1, " %.3f (%.2f) |");
-    gdImageDestroy(sample);
-    gdImageDestroy(photo);
+                image.c_str(), photo->width, photo->height, runs);
+    table(*photo, 1, " %.3f (%.2f) |");
     return 0;
 }

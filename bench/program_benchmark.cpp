@@ -1,15 +1,20 @@
-// program_benchmark [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]:
+// program_benchmark [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]
+// program_benchmark [--runs N] --automatic-palettes
 // times every built converter, whole process, against two Floyd-Steinberg
 // peers that remap to the same 16 colours (ImageMagick's -remap and
 // Pillow's quantize), on images made here unless some are given: the
 // grainy photo (almost one colour per pixel), a photo scaled up without
-// grain, a pixel-art picture and, with --all-colours, every 24-bit colour
-// once. The tools take turns run after run, so that the machine's load falls
-// on all alike. With --baseline, the programs in DIR (another build) take
-// their turns too and each program's times are also given against theirs.
-// Prints one table per image, ready for the documentation, with the load
-// before and after.
+// grain, a pixel-art picture and every 24-bit colour once (--all-colours
+// adds that one to images given). The tools take turns run after run, so
+// that the machine's load falls on all alike. With --baseline, the programs
+// in DIR (another build) take their turns too and each program's times are
+// also given against theirs. Prints one table per image, ready for the
+// documentation, with the cores it may use and the load before and after.
+// With --automatic-palettes, instead: each program with -p auto:16 and
+// -p auto:256 on a 1-megapixel photo, and the one's times against the
+// other's.
 #include <fcntl.h>
+#include <sched.h>
 #include <gd.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -101,6 +106,9 @@ gdImagePtr GrainyPhoto() {
 // A 512 x 512 photo scaled up four times (bicubic), without grain: several
 // pixels share each colour, as in any scaled-up picture.
 gdImagePtr SmoothPhoto() { return Scaled(smooth_source, 2048, 2048, GD_BICUBIC); }
+
+// The same photo at 1024 x 1024, for palettes chosen from the picture.
+gdImagePtr MegapixelPhoto() { return Scaled(smooth_source, 1024, 1024, GD_BICUBIC); }
 
 // The sample shrunk to 128 x 85 and every pixel drawn as a 16 x 16 block:
 // a few thousand colours, each on hundreds of pixels.
@@ -281,6 +289,16 @@ std::string CpuModel() {
     return "unknown processor";
 }
 
+// The cores this process may run on (taskset narrows them), of those online.
+std::string Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) >= online)
+        return std::to_string(online) + " cores";
+    return std::to_string(CPU_COUNT(&set)) + " of " + std::to_string(online) + " cores (taskset)";
+}
+
 std::string Uptime() {
     FILE* in = popen("uptime", "r");
     if (!in) return "";
@@ -326,12 +344,58 @@ void PrintTable(const Picture& picture, const std::vector<Tool>& tools, size_t p
     std::printf("\n");
 }
 
+// Each program with palettes of 16 and 256 colours chosen from the photo,
+// taking turns as the tools above do.
+int AutomaticPalettes(int runs, const char* self) {
+    const std::string dir = BENCH_DIR;
+    std::vector<Picture> pictures = {{"Photo, 1 MP", dir + "/astronaut-1024.png", MegapixelPhoto}};
+    if (access(smooth_source, R_OK) != 0) {
+        std::fprintf(stderr, "%s is missing (python3-skimage): no photo to choose palettes from\n", smooth_source);
+        return 1;
+    }
+    if (!PrepareApart(&pictures, dir + "/palette.png", self)) return 1;
+    const Picture& picture = pictures[0];
+    std::printf("%s; uptime before: %s\n\n", Cores().c_str(), Uptime().c_str());
+    std::vector<Tool> tools;
+    for (const StrategyInfo& info : kStrategyRegistry) {
+        for (const char* colours : {"16", "256"}) {
+            Tool tool;
+            tool.name = info.program;
+            const std::string path = std::string(PROGRAM_DIR) + "/" + info.program;
+            tool.argv = {path, "-p", std::string("auto:") + colours, picture.path, dir + "/out-auto-" + info.program + ".png"};
+            tool.present = access(path.c_str(), X_OK) == 0;
+            tools.push_back(tool);
+        }
+    }
+    for (int run = 0; run <= runs; ++run)
+        for (Tool& tool : tools)
+            if (tool.present && !tool.failed) tool.failed = !RunOnce(&tool, run > 0);
+    std::printf("### %s: %d x %d, -p auto:16 and -p auto:256; median of %d runs\n\n", picture.name.c_str(),
+                picture.width, picture.height, runs);
+    std::printf("| Program | 16 colours s | CPU s | 256 colours s | CPU s | Time 256 / 16 | CPU 256 / 16 |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (size_t n = 0; n + 1 < tools.size(); n += 2) {
+        const Tool& few = tools[n];
+        const Tool& many = tools[n + 1];
+        if (!few.present || few.failed || !many.present || many.failed) {
+            std::printf("| %s | %s |\n", few.name.c_str(), few.present ? "failed" : "not present");
+            continue;
+        }
+        std::printf("| %s | %.3f | %.2f | %.3f | %.2f | %s | %s |\n", few.name.c_str(), Median(few.seconds),
+                    Median(few.cpu_seconds), Median(many.seconds), Median(many.cpu_seconds),
+                    Ratio(many, few, false).c_str(), Ratio(many, few, true).c_str());
+    }
+    std::printf("\nuptime after: %s\n", Uptime().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
     std::string baseline;
     bool all_colours = false;
+    bool automatic = false;
     std::vector<std::string> given;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
@@ -340,13 +404,19 @@ int main(int argc, char** argv) {
             baseline = argv[++a];
         } else if (std::strcmp(argv[a], "--all-colours") == 0) {
             all_colours = true;
+        } else if (std::strcmp(argv[a], "--automatic-palettes") == 0) {
+            automatic = true;
         } else if (argv[a][0] != '-') {
             given.push_back(argv[a]);
         } else {
-            std::fprintf(stderr, "Usage: %s [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]\n", argv[0]);
+            std::fprintf(stderr,
+                         "Usage: %s [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]\n"
+                         "       %s [--runs N] --automatic-palettes\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
+    if (automatic) return AutomaticPalettes(runs, argv[0]);
     const std::string dir = BENCH_DIR;
     std::vector<Picture> pictures;
     for (const std::string& path : given) pictures.push_back({path, path, nullptr});
@@ -358,7 +428,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s is missing (python3-skimage): no scaled-up photo\n", smooth_source);
         pictures.push_back({"Pixel art", dir + "/pixel-art.png", PixelArt});
     }
-    if (all_colours) pictures.push_back({"All colours", dir + "/all-colours.png", AllColours});
+    if (all_colours || given.empty()) pictures.push_back({"All colours", dir + "/all-colours.png", AllColours});
     const std::string palette = dir + "/palette.png";
     if (!PrepareApart(&pictures, palette, argv[0])) return 1;
 
@@ -366,8 +436,7 @@ int main(int argc, char** argv) {
     const time_t now = std::time(nullptr);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
-    std::printf("%s, %s, %ld cores; uptime before: %s\n\n", date, CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-                before.c_str());
+    std::printf("%s, %s, %s; uptime before: %s\n\n", date, CpuModel().c_str(), Cores().c_str(), before.c_str());
     std::printf("Whole process, median of the runs; CPU s is user + system. The peers remap to the same 16 colours:\n\n"
                 "    %s IN.png -dither FloydSteinberg -remap PALETTE.png OUT.png\n"
                 "    Pillow: Image.open(IN).convert('RGB').quantize(palette=..., dither=Image.Dither.FLOYDSTEINBERG)\n\n",

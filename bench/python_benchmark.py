@@ -5,7 +5,8 @@ Floyd-Steinberg to the same 16 colours, in one process, turn by turn.
 
 The photo is Debian's python3-skimage astronaut scaled up (bicubic) unless
 IMAGE is given. Prints a table ready for the documentation: median wall
-seconds, CPU seconds (every thread of the process) and the ratios to Pillow.
+seconds, CPU seconds (every thread of the process) and the ratios to Pillow,
+with the cores it may use (taskset narrows them) and the load before and after.
 """
 import argparse
 import os
@@ -43,6 +44,7 @@ def main():
     def pillow():
         Image.fromarray(pixels).quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
 
+    before = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
     tools = [(label, lambda label=label: ordered_dither.dither(pixels, label)) for label in ordered_dither.STRATEGIES]
     tools.append(("Pillow quantize", pillow))
     times = {name: ([], []) for name, _ in tools}
@@ -54,7 +56,10 @@ def main():
                 times[name][1].append(cpu)
     uptime = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
     height, width = pixels.shape[:2]
-    print(f"{os.path.basename(args.image)}: {width} x {height} array; median of {args.runs} runs; {uptime}\n")
+    usable, online = len(os.sched_getaffinity(0)), os.cpu_count()
+    cores = f"{online} cores" if usable >= online else f"{usable} of {online} cores (taskset)"
+    print(f"{os.path.basename(args.image)}: {width} x {height} array; median of {args.runs} runs; {cores}\n\n"
+          f"uptime before: {before}  \nuptime after: {uptime}\n")
     pillow_wall = statistics.median(times["Pillow quantize"][0])
     pillow_cpu = statistics.median(times["Pillow quantize"][1])
     print("| dither(strategy=) | Median s | CPU s | Time / Pillow | CPU / Pillow |")

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <gd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -80,22 +79,6 @@ bool NextWebpFrame(AnimationReader* reader, uint32_t* delay_ms, FrameError* erro
     return true;
 }
 
-// A libgd image's pixels as RGBA8; libgd keeps alpha in 7 bits, 127 clear.
-void GdToRgba(gdImagePtr image, std::vector<uint8_t>* rgba) {
-    const uint32_t width = gdImageSX(image), height = gdImageSY(image);
-    rgba->resize(size_t{width} * height * 4);
-    uint8_t* out = rgba->data();
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x, out += 4) {
-            const int c = gdImageGetTrueColorPixel(image, x, y);
-            const int alpha = gdTrueColorGetAlpha(c);
-            out[0] = static_cast<uint8_t>(gdTrueColorGetRed(c));
-            out[1] = static_cast<uint8_t>(gdTrueColorGetGreen(c));
-            out[2] = static_cast<uint8_t>(gdTrueColorGetBlue(c));
-            out[3] = static_cast<uint8_t>(alpha == 0 ? 255 : (gdAlphaMax - alpha) * 255 / gdAlphaMax);
-        }
-}
-
 }  // namespace
 
 bool DecodeStill(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba,
@@ -113,10 +96,9 @@ bool DecodeStill(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* h
         error->no_memory = decoded.no_memory;
         return false;
     }
-    *width = gdImageSX(decoded.image);
-    *height = gdImageSY(decoded.image);
-    GdToRgba(decoded.image, rgba);
-    gdImageDestroy(decoded.image);
+    *width = decoded.image->width;
+    *height = decoded.image->height;
+    *rgba = std::move(decoded.image->rgba);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "command_options.h"
 
+#include "palette_parse.h"
+
 namespace {
 
 // The palette is read and checked where the front end is ready to (a
@@ -35,23 +37,16 @@ std::vector<std::string> GiveFrames(const ConversionArguments& arguments) {
 
 const CommandOption kConversionOptions[] = {
     {'p', "palette", "PALETTE",
-     "the output's colours, 2 to 256, instead of the fixed\n"
-     "16: a GIMP palette (.gpl), a Paint.NET palette (.txt),\n"
-     "a list of RRGGBB lines (.hex), an image whose\n"
-     "distinct colours are the palette (.png), or the\n"
-     "colours themselves: #RRGGBB,#RRGGBB,..., or auto:N\n"
-     "for N colours (2 to 256) chosen from the picture",
+     "the output's colours, 2 to 256, instead of the fixed 16: @FORMATS@, or the colours themselves: "
+     "#RRGGBB,#RRGGBB,..., or auto:N for N colours (2 to 256) chosen from the picture",
      TakePalette, GivePalette},
     {'t', "transparency", nullptr,
-     "keep transparency: pixels below half alpha take a\n"
-     "transparent entry after the palette's colours",
+     "keep transparency: pixels below half alpha take a transparent entry after the palette's colours",
      TakeTransparency, GiveTransparency},
     {'F', "frames", nullptr,
-     "every frame of an animated GIF, APNG or WebP into an\n"
-     "APNG, or an animated GIF for an OUTPUT named .gif (which\n"
-     "implies it), with one palette; several INPUTs, or a\n"
-     "pattern as frame_%04d.png, are the frames of one clip.\n"
-     "Without it the first frame, as a still PNG",
+     "every frame of an animated GIF, APNG or WebP into an APNG, or an animated GIF for an OUTPUT named .gif "
+     "(which implies it), with one palette; several INPUTs, or a pattern as frame_%04d.png, are the frames of "
+     "one clip. Without it the first frame, as a still PNG",
      TakeFrames, GiveFrames},
 };
 const size_t kConversionOptionCount = sizeof kConversionOptions / sizeof kConversionOptions[0];
@@ -71,22 +66,44 @@ void AddConversionOptions(std::string* short_options, std::vector<option>* long_
     }
 }
 
+// A row's help with the lists it names filled in, as one line.
+std::string HelpText(const CommandOption& row) {
+    std::string text = row.help;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    const std::string formats = "@FORMATS@";
+    const size_t at = text.find(formats);
+    if (at != std::string::npos)
+        text.replace(at, formats.size(), PaletteFormatList(&PaletteFormat::help, ", ", true));
+    return text;
+}
+
 std::string ConversionOptionsHelp(size_t width) {
+    constexpr size_t kLine = 79;
     std::string help;
     for (const CommandOption& row : kConversionOptions) {
-        std::string names = std::string("  -") + row.short_name + ", --" + row.long_name;
-        if (row.argument) names += std::string("=") + row.argument;
-        names += names.size() + 1 < width ? std::string(width - names.size(), ' ') : std::string("  ");
-        const std::string indent(names.size(), ' ');
-        std::string text = row.help;
-        help += names;
-        for (size_t begin = 0;;) {
-            const size_t end = text.find('\n', begin);
-            help += text.substr(begin, end - begin) + "\n";
-            if (end == std::string::npos) break;
-            help += indent;
+        std::string line = std::string("  -") + row.short_name + ", --" + row.long_name;
+        if (row.argument) line += std::string("=") + row.argument;
+        line += line.size() + 1 < width ? std::string(width - line.size(), ' ') : std::string("  ");
+        const size_t indent = line.size();
+        // Words wrapped to the line, each line after the first indented.
+        bool first_word = true;
+        const std::string text = HelpText(row);
+        for (size_t begin = 0; begin < text.size();) {
+            size_t end = text.find(' ', begin);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(begin, end - begin);
             begin = end + 1;
+            if (word.empty()) continue;
+            if (!first_word && line.size() + 1 + word.size() > kLine) {
+                help += line + "\n";
+                line = std::string(indent, ' ');
+                first_word = true;
+            }
+            line += (first_word ? "" : " ") + word;
+            first_word = false;
         }
+        help += line + "\n";
     }
     return help;
 }

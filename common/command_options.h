@@ -22,7 +22,7 @@ struct CommandOption {
     char short_name;
     const char* long_name;
     const char* argument;  // its value's name in the help, or null for a flag
-    const char* help;      // the help's text, lines joined by '\n', unwrapped
+    const char* help;      // the help's text, wrapped where it is shown; @FORMATS@ lists the palette formats
     // Takes the option (argument null for a flag) into the record: false
     // with a one-line reason, not naming the program, when it is bad.
     bool (*take)(const char* argument, ConversionArguments* arguments, std::string* reason);

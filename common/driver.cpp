@@ -11,6 +11,7 @@
 
 #include "animation_file.h"
 #include "command_options.h"
+#include "escape_name.h"
 #include "image_decode.h"
 #include "palette_file.h"
 
@@ -63,7 +64,7 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
         std::string reason;
         if (const CommandOption* row = FindConversionOption(option)) {
             if (!row->take(optarg, &arguments, &reason)) {
-                std::fprintf(stderr, "%s: -%c: %s\n", own_name, option, reason.c_str());
+                std::fprintf(stderr, "%s: -%c: %s\n", own_name, option, EscapeName(reason).c_str());
                 return 1;
             }
             continue;
@@ -75,15 +76,16 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 std::printf("%s %s\n", own_name, DITHER_VERSION);
                 return Finish(own_name);
             case ':':
-                std::fprintf(stderr, "%s: option %s needs a %s\n", own_name, argv[optind - 1],
+                std::fprintf(stderr, "%s: option %s needs a %s\n", own_name, EscapeName(argv[optind - 1]).c_str(),
                              ConversionOptionValueName(optopt).c_str());
                 return 1;
             default:
                 if (optopt)
-                    std::fprintf(stderr, "%s: unknown option -%c (see %s --help)\n", own_name, optopt, own_name);
+                    std::fprintf(stderr, "%s: unknown option -%s (see %s --help)\n", own_name,
+                                 EscapeName(std::string(1, static_cast<char>(optopt))).c_str(), own_name);
                 else
-                    std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", own_name, argv[optind - 1],
-                                 own_name);
+                    std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", own_name,
+                                 EscapeName(argv[optind - 1]).c_str(), own_name);
                 return 1;
         }
     }
@@ -98,22 +100,19 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
     const char* palette_argument = arguments.palette;
     const bool transparency = arguments.options.transparency != 0;
 
-    // A program owns its process: libgd's and libtiff's own words on stderr
-    // give way to the one line below.
-    SilenceLibgd();
     try {
         std::unique_ptr<Palette> custom;
         size_t auto_colours = 0;
         std::string reason;
         if (palette_argument && IsAutoPalette(palette_argument, &auto_colours, &reason)) {
             if (!auto_colours) {
-                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                std::fprintf(stderr, "%s: %s\n", own_name, EscapeName(reason).c_str());
                 return 1;
             }
         } else if (palette_argument) {
             custom = PaletteFromArgument(palette_argument, &reason);
             if (!custom) {
-                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                std::fprintf(stderr, "%s: %s\n", own_name, EscapeName(reason).c_str());
                 return 1;
             }
         }
@@ -134,7 +133,7 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
             std::vector<std::string> expanded;
             std::vector<const char*> inputs(argv + optind, argv + argc - 1);
             if (inputs.size() == 1 && !ExpandFramePattern(inputs[0], &expanded, &reason)) {
-                std::fprintf(stderr, "%s: %s\n", own_name, reason.c_str());
+                std::fprintf(stderr, "%s: %s\n", own_name, EscapeName(reason).c_str());
                 return 1;
             }
             if (!expanded.empty()) {
@@ -142,13 +141,13 @@ int RunDriver(int argc, char** argv, const StrategyInfo& info, const Strategy& s
                 for (const std::string& name : expanded) inputs.push_back(name.c_str());
             }
             if (!ConvertAnimation(inputs, argv[argc - 1], palette, strategy, options, &error)) {
-                std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
+                std::fprintf(stderr, "%s: %s\n", own_name, EscapeName(error.message).c_str());
                 return 1;
             }
             return 0;
         }
         if (!ConvertFile(argv[optind], argv[optind + 1], palette, strategy, options, &error)) {
-            std::fprintf(stderr, "%s: %s\n", own_name, error.message.c_str());
+            std::fprintf(stderr, "%s: %s\n", own_name, EscapeName(error.message).c_str());
             return 1;
         }
         return 0;

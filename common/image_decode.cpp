@@ -1,47 +1,16 @@
 #include "image_decode.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <sys/stat.h>
 
-#include <tiffio.h>
+#include "format_decoders.h"
 
 namespace {
-
-// The last message libgd gave on this thread, and how many: libgd reports
-// through one process-wide callback, and calls it on the decoding thread.
-thread_local std::string gd_message;
-thread_local int gd_messages = 0;
-
-void KeepGdMessage(int, const char* format, va_list arguments) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    gd_message = text;
-    while (!gd_message.empty() && (gd_message.back() == '\n' || gd_message.back() == ' ')) gd_message.pop_back();
-    ++gd_messages;
-}
-
-// libtiff's errors likewise; its warnings (a tag it skips) change nothing.
-thread_local std::string tiff_message;
-thread_local int tiff_errors = 0;
-
-void KeepTiffError(const char* module, const char* format, va_list arguments) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    tiff_message = module ? std::string(module) + ": " + text : text;
-    ++tiff_errors;
-}
-
-void IgnoreTiffWarning(const char*, const char*, va_list) {}
-
-struct Size {
-    bool found;
-    uint64_t width, height;
-};
 
 uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 uint32_t Le24(const uint8_t* p) { return Le16(p) | uint32_t{p[2]} << 16; }
@@ -50,7 +19,7 @@ uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
 
 // The frame header's size: the first SOFn marker before the scan data.
-Size JpegSize(const uint8_t* b, size_t n) {
+ImageSize JpegSize(const uint8_t* b, size_t n) {
     size_t i = 2;
     while (i < n) {
         if (b[i] != 0xFF) return {false, 0, 0};
@@ -72,7 +41,7 @@ Size JpegSize(const uint8_t* b, size_t n) {
 }
 
 // The canvas of an extended file, or the frame of a simple lossy or lossless one.
-Size WebpSize(const uint8_t* b, size_t n) {
+ImageSize WebpSize(const uint8_t* b, size_t n) {
     if (n >= 30 && std::memcmp(b + 12, "VP8X", 4) == 0) return {true, Le24(b + 24) + 1ull, Le24(b + 27) + 1ull};
     if (n >= 25 && std::memcmp(b + 12, "VP8L", 4) == 0 && b[20] == 0x2F) {
         const uint32_t bits = Le32(b + 21);
@@ -83,33 +52,9 @@ Size WebpSize(const uint8_t* b, size_t n) {
     return {false, 0, 0};
 }
 
-// ImageWidth and ImageLength of the first directory, the one libgd reads.
-Size TiffSize(const uint8_t* b, size_t n) {
-    if (n < 8) return {false, 0, 0};  // the byte order and the first directory's offset
-    const bool little = b[0] == 'I';
-    auto u16 = [&](size_t at) { return little ? Le16(b + at) : Be16(b + at); };
-    auto u32 = [&](size_t at) { return little ? Le32(b + at) : Be32(b + at); };
-    const uint64_t directory = u32(4);
-    if (directory + 2 > n) return {false, 0, 0};
-    const uint32_t entries = u16(directory);
-    Size size{false, 0, 0};
-    bool width = false, height = false;
-    for (uint32_t e = 0; e < entries; ++e) {
-        const uint64_t at = directory + 2 + 12ull * e;
-        if (at + 12 > n) return {false, 0, 0};
-        const uint32_t tag = u16(at), type = u16(at + 2);
-        if (tag != 256 && tag != 257) continue;
-        const uint64_t value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : 0;
-        if (tag == 256) size.width = value, width = true;
-        else size.height = value, height = true;
-    }
-    size.found = width && height;
-    return size;
-}
-
 // Windows headers hold signed sizes (a negative height is a top-down
 // image); the old OS/2 header holds 16-bit ones.
-Size BmpSize(const uint8_t* b, size_t n) {
+ImageSize BmpSize(const uint8_t* b, size_t n) {
     if (n < 26) return {false, 0, 0};
     if (Le32(b + 14) == 12) return {true, Le16(b + 18), Le16(b + 20)};
     const int32_t width = static_cast<int32_t>(Le32(b + 18)), height = static_cast<int32_t>(Le32(b + 22));
@@ -117,7 +62,12 @@ Size BmpSize(const uint8_t* b, size_t n) {
     return {true, magnitude(width), magnitude(height)};
 }
 
-const char* Name(ImageKind kind) {
+}  // namespace
+
+const char* const kKindsRead = "PNG, JPEG, WebP, GIF, TIFF or BMP";
+const char* const kNoMemory = "not enough memory for the image";
+
+const char* KindName(ImageKind kind) {
     switch (kind) {
         case ImageKind::kJpeg: return "JPEG";
         case ImageKind::kWebp: return "WebP";
@@ -128,14 +78,24 @@ const char* Name(ImageKind kind) {
     }
 }
 
-}  // namespace
+bool WithinLimits(uint64_t width, uint64_t height, uint64_t max_pixels) {
+    return width <= kMaxSide && height <= kMaxSide && width * height <= max_pixels;
+}
 
-const char* const kKindsRead = "PNG, JPEG, WebP, GIF, TIFF or BMP";
+std::string TooLarge(uint64_t width, uint64_t height, uint64_t max_pixels) {
+    return "image too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
+           std::to_string(max_pixels) + " pixels and " + std::to_string(kMaxSide) + " a side)";
+}
 
-void SilenceLibgd() {
-    static const bool silenced = (gdSetErrorMethod(KeepGdMessage), TIFFSetErrorHandler(KeepTiffError),
-                                  TIFFSetWarningHandler(IgnoreTiffWarning), true);
-    (void)silenced;
+bool AllocatePicture(Picture* picture, uint32_t width, uint32_t height) {
+    try {
+        picture->rgba.assign(size_t{width} * height * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    picture->width = width;
+    picture->height = height;
+    return true;
 }
 
 ImageKind SniffImage(const uint8_t* b, size_t n) {
@@ -144,63 +104,87 @@ ImageKind SniffImage(const uint8_t* b, size_t n) {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageKind::kJpeg;
     if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return ImageKind::kWebp;
     if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return ImageKind::kGif;
-    if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) return ImageKind::kTiff;
+    // Classic TIFF and BigTIFF, both byte orders.
+    if (n >= 4 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0 ||
+                   std::memcmp(b, "II+\0", 4) == 0 || std::memcmp(b, "MM\0+", 4) == 0))
+        return ImageKind::kTiff;
     if (n >= 2 && b[0] == 'B' && b[1] == 'M') return ImageKind::kBmp;
     return ImageKind::kUnknown;
 }
 
-DecodedImage DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size, uint64_t max_pixels) {
-    const std::string name = Name(kind);
-    if (size > static_cast<size_t>(INT_MAX))
-        return {nullptr, "file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(INT_MAX) +
-                             " for a " + name + " file)"};
-    Size dimensions{false, 0, 0};
+ImageSize ImageSizeOfBytes(ImageKind kind, const uint8_t* bytes, size_t n) {
     switch (kind) {
-        case ImageKind::kJpeg: dimensions = JpegSize(bytes, size); break;
-        case ImageKind::kWebp: dimensions = WebpSize(bytes, size); break;
-        case ImageKind::kGif:
-            if (size >= 10) dimensions = {true, Le16(bytes + 6), Le16(bytes + 8)};
-            break;
-        case ImageKind::kTiff: dimensions = TiffSize(bytes, size); break;
-        case ImageKind::kBmp: dimensions = BmpSize(bytes, size); break;
-        default: return {nullptr, std::string("not a ") + kKindsRead + " file"};
+        case ImageKind::kPng:
+            // IHDR follows the signature, its width and height first.
+            if (n >= 24 && std::memcmp(bytes + 12, "IHDR", 4) == 0) return {true, Be32(bytes + 16), Be32(bytes + 20)};
+            return {false, 0, 0};
+        case ImageKind::kJpeg: return JpegSize(bytes, n);
+        case ImageKind::kWebp: return WebpSize(bytes, n);
+        case ImageKind::kGif: return n >= 10 ? ImageSize{true, Le16(bytes + 6), Le16(bytes + 8)} : ImageSize{false, 0, 0};
+        case ImageKind::kTiff: {
+            ImageSize size{false, 0, 0};
+            size.found = TiffSize(bytes, n, &size.width, &size.height);
+            return size;
+        }
+        case ImageKind::kBmp: return BmpSize(bytes, n);
+        default: return {false, 0, 0};
     }
-    if (!dimensions.found) return {nullptr, "damaged " + name + " file (no image size in its header)"};
-    if (dimensions.width == 0 || dimensions.height == 0)
-        return {nullptr, "damaged " + name + " file (an image of " + std::to_string(dimensions.width) + " x " +
-                             std::to_string(dimensions.height) + " pixels)"};
-    if (dimensions.width > kMaxSide || dimensions.height > kMaxSide ||
-        dimensions.width * dimensions.height > max_pixels)
-        return {nullptr, "image too large (" + std::to_string(dimensions.width) + " x " +
-                             std::to_string(dimensions.height) + " pixels; at most " + std::to_string(max_pixels) +
-                             " pixels and " + std::to_string(kMaxSide) + " a side)"};
+}
 
-    void* data = const_cast<uint8_t*>(bytes);  // libgd reads its input through a non-const pointer
-    const int length = static_cast<int>(size);
-    SilenceLibgd();
-    gd_messages = 0;
-    tiff_errors = 0;
-    gdImagePtr image = nullptr;
+DecodedPng DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size, uint64_t max_pixels) {
+    DecodedPng result{nullptr, false, false, 0, {}};
+    if (kind == ImageKind::kUnknown) {
+        result.reason = std::string("not a ") + kKindsRead + " file";
+        return result;
+    }
+    if (kind == ImageKind::kPng) {
+        FILE* memory = fmemopen(const_cast<uint8_t*>(bytes), size, "rb");
+        if (!memory) {
+            result.errno_value = errno;
+            result.reason = std::strerror(errno);
+            return result;
+        }
+        result = DecodePng(memory, max_pixels);
+        std::fclose(memory);
+        return result;
+    }
+    const std::string name = KindName(kind);
+    // libtiff reads its own directory, wherever the file keeps it; the
+    // decoder judges its size.
+    if (kind != ImageKind::kTiff) {
+        const ImageSize dimensions = ImageSizeOfBytes(kind, bytes, size);
+        if (!dimensions.found) {
+            result.reason = "damaged " + name + " file (no image size in its header)";
+            return result;
+        }
+        if (dimensions.width == 0 || dimensions.height == 0) {
+            result.reason = "damaged " + name + " file (an image of " + std::to_string(dimensions.width) + " x " +
+                            std::to_string(dimensions.height) + " pixels)";
+            return result;
+        }
+        if (!WithinLimits(dimensions.width, dimensions.height, max_pixels)) {
+            result.too_large = true;
+            result.reason = TooLarge(dimensions.width, dimensions.height, max_pixels);
+            return result;
+        }
+    }
+    auto picture = std::make_unique<Picture>();
+    std::string reason;
     switch (kind) {
-        case ImageKind::kJpeg: image = gdImageCreateFromJpegPtrEx(length, data, 0); break;
-        case ImageKind::kWebp: image = gdImageCreateFromWebpPtr(length, data); break;
-        case ImageKind::kGif: image = gdImageCreateFromGifPtr(length, data); break;
-        case ImageKind::kTiff: image = gdImageCreateFromTiffPtr(length, data); break;
-        default: image = gdImageCreateFromBmpPtr(length, data); break;
+        case ImageKind::kJpeg: reason = DecodeJpeg(bytes, size, max_pixels, picture.get()); break;
+        case ImageKind::kWebp: reason = DecodeWebp(bytes, size, max_pixels, picture.get()); break;
+        case ImageKind::kGif: reason = DecodeGif(bytes, size, max_pixels, picture.get()); break;
+        case ImageKind::kTiff: reason = DecodeTiff(bytes, size, max_pixels, picture.get()); break;
+        default: reason = DecodeBmp(bytes, size, max_pixels, picture.get()); break;
     }
-    // libjpeg finishes a damaged or cut-short file in grey with only a
-    // warning, libtiff one whose strips it cannot read with an error; such
-    // a file is refused, not half converted.
-    if (tiff_errors) gd_message = tiff_message;
-    const bool damaged = kind == ImageKind::kTiff ? tiff_errors > 0 : kind == ImageKind::kJpeg && gd_messages > 0;
-    if (image && damaged) {
-        gdImageDestroy(image);
-        image = nullptr;
+    if (reason.empty()) {
+        result.image = std::move(picture);
+        return result;
     }
-    if (!image)
-        return {nullptr, "damaged or truncated " + name + " file" +
-                             (gd_messages || tiff_errors ? " (" + gd_message + ")" : "")};
-    return {image, {}};
+    result.too_large = reason.rfind("image too large", 0) == 0;
+    result.no_memory = reason == kNoMemory;
+    result.reason = reason;
+    return result;
 }
 
 DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
@@ -208,7 +192,7 @@ DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
     auto failed_read = [&result]() {
         result.errno_value = errno ? errno : EIO;
         result.reason = std::strerror(result.errno_value);
-        return result;
+        return std::move(result);
     };
     std::vector<uint8_t> bytes(kSniffBytes);
     bytes.resize(std::fread(bytes.data(), 1, kSniffBytes, in));
@@ -234,16 +218,9 @@ DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
         bytes.resize(at + got);
     }
     if (std::ferror(in)) return failed_read();
-    if (kind == ImageKind::kPng) {
-        FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
-        if (!memory) return failed_read();
-        result = DecodePng(memory, max_pixels);
-        std::fclose(memory);
+    if (bytes.size() > size_t{INT_MAX}) {
+        result.reason = "file too large (over " + std::to_string(INT_MAX) + " bytes)";
         return result;
     }
-    DecodedImage decoded = DecodeImageBytes(kind, bytes.data(), bytes.size(), max_pixels);
-    result.image = decoded.image;
-    result.too_large = decoded.reason.rfind("image too large", 0) == 0;
-    result.reason = decoded.reason;
-    return result;
+    return DecodeImageBytes(kind, bytes.data(), bytes.size(), max_pixels);
 }

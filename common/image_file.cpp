@@ -1,8 +1,9 @@
 #include "image_file.h"
 
 #include <cerrno>
-#include <memory>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,82 +27,66 @@ void SetReason(FileError* error, const char* path, const std::string& reason) {
 
 }  // namespace
 
-gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error) {
+std::unique_ptr<Picture> LoadPicture(const char* path, std::string* reason, FileError* error) {
     FileError what;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     FILE* in = fd < 0 ? nullptr : fdopen(fd, "rb");
-    gdImagePtr image = nullptr;
+    std::unique_ptr<Picture> picture;
     if (!in) {
         what.errno_value = errno;
         if (fd >= 0) close(fd);
         *reason = std::strerror(what.errno_value);
     } else {
-        DecodedPng png = DecodeImageFile(in);
+        DecodedPng decoded = DecodeImageFile(in);
         std::fclose(in);
-        image = png.image;
-        what.errno_value = png.errno_value;
-        what.no_memory = png.no_memory;
-        *reason = png.reason;
+        picture = std::move(decoded.image);
+        what.errno_value = decoded.errno_value;
+        what.no_memory = decoded.no_memory;
+        *reason = decoded.reason;
     }
-    if (!image && error) {
+    if (!picture && error) {
         SetReason(&what, path, *reason);
         *error = std::move(what);
     }
-    return image;
+    return picture;
 }
 
-gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
-                       unsigned threads, bool transparency) {
-    const uint32_t width = gdImageSX(source);
-    const uint32_t height = gdImageSY(source);
-    gdImagePtr output = gdImageCreate(width, height);
-    if (!output) return nullptr;
-    for (unsigned i = 0; i < palette.size(); ++i) {
-        const uint32_t c = palette.colours[i];
-        gdImageColorAllocate(output, Red(c), Green(c), Blue(c));
+bool DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
+                   bool transparency, std::vector<uint8_t>* indices) {
+    const uint32_t width = source.width, height = source.height;
+    std::vector<const uint8_t*> source_rows;
+    std::vector<uint8_t*> index_rows;
+    try {
+        indices->assign(size_t{width} * height, 0);
+        source_rows.resize(height);
+        index_rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    // After the palette's own colours, so that their indices stay theirs;
-    // the PNG's tRNS marks it (EncodePngWithTransparentEntry).
-    if (transparency) gdImageColorAllocate(output, 0, 0, 0);
-    gdImagePtr truecolour = source;
-    if (!gdImageTrueColor(source)) {
-        truecolour = gdImageCreateTrueColor(width, height);
-        if (!truecolour) {
-            gdImageDestroy(output);
-            return nullptr;
-        }
-        // Not gdImageCopy, which leaves the transparent index's pixels out.
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) truecolour->tpixels[y][x] = gdImageGetTrueColorPixel(source, x, y);
-    }
-    const PixelBlock block = {reinterpret_cast<const uint8_t* const*>(truecolour->tpixels), PixelForm::kWord,
-                              output->pixels, width, height, 0, 0,
-                              transparency ? static_cast<int>(palette.size()) : -1};
-    const LoopStatus status = DitherBlock(block, palette, strategy, threads);
-    if (truecolour != source) gdImageDestroy(truecolour);
-    if (status != LoopStatus::kDone) {
-        gdImageDestroy(output);
-        return nullptr;
-    }
-    return output;
-}
-
-
-std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transparency) {
-    const uint32_t width = gdImageSX(image), height = gdImageSY(image);
-    ColourHistogram histogram;
-    std::vector<uint8_t> row(size_t{width} * 4);
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const int c = gdImageGetTrueColorPixel(image, x, y);
-            row[4 * x] = gdTrueColorGetRed(c);
-            row[4 * x + 1] = gdTrueColorGetGreen(c);
-            row[4 * x + 2] = gdTrueColorGetBlue(c);
-            // libgd's 0 (opaque) to 127, on the 8-bit scale that AddPixels reads.
-            row[4 * x + 3] = static_cast<uint8_t>((gdAlphaMax - gdTrueColorGetAlpha(c)) * 255 / gdAlphaMax);
-        }
-        AddPixels(&histogram, row.data(), 4, row.size(), width, 1, transparency);
+        source_rows[y] = source.Row(y);
+        index_rows[y] = indices->data() + size_t{y} * width;
     }
+    const PixelBlock block = {source_rows.data(), PixelForm::kRgba, index_rows.data(), width, height, 0, 0,
+                              transparency ? static_cast<int>(palette.size()) : -1};
+    return DitherBlock(block, palette, strategy, threads) == LoopStatus::kDone;
+}
+
+bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
+                    bool transparency, std::vector<uint8_t>* png, std::string* reason) {
+    // The transparent entry after the palette's own colours, so that their
+    // indices stay theirs.
+    std::vector<uint32_t> colours(palette.colours.begin(), palette.colours.begin() + palette.size());
+    if (transparency) colours.push_back(0);
+    const PaletteImage image = {width, height, indices.data(), colours.data(), colours.size(),
+                                transparency ? static_cast<int>(palette.size()) : -1};
+    return EncodePalettePng(image, png, reason);
+}
+
+std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool transparency) {
+    ColourHistogram histogram;
+    AddPixels(&histogram, picture.rgba.data(), 4, size_t{picture.width} * 4, picture.width, picture.height,
+              transparency);
     const std::vector<uint32_t> colours = PaletteFromHistogram(histogram, n);
     std::string reason;
     return MakePalette(colours.data(), colours.size(), &reason);
@@ -113,43 +98,33 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
     std::string reason;
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> source(LoadPng(input_path, &reason, error),
-                                                                gdImageDestroy);
+    std::unique_ptr<Picture> source = LoadPicture(input_path, &reason, error);
     if (!source) return false;
     const std::unique_ptr<Palette> chosen =
-        auto_colours ? PaletteOfImage(source.get(), auto_colours, transparency) : nullptr;
+        auto_colours ? PaletteOfImage(*source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
-    const std::unique_ptr<gdImage, void (*)(gdImagePtr)> output(
-        DitherImage(source.get(), palette, strategy, threads, transparency), gdImageDestroy);
-    if (!output) {
+    std::vector<uint8_t> indices;
+    if (!DitherPicture(*source, palette, strategy, threads, transparency, &indices)) {
         error->no_memory = true;
         error->message = std::string(input_path) + ": out of memory";
         return false;
     }
+    const uint32_t width = source->width, height = source->height;
+    source.reset();
 
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
-    std::vector<uint8_t> with_entry;
-    int size = 0;
-    void* png = nullptr;
-    if (transparency) {
-        if (!EncodePngWithTransparentEntry(output.get(), static_cast<int>(palette.size()), &with_entry, &reason)) {
-            error->no_memory = true;
-            SetReason(error, output_path, reason);
-            return false;
-        }
-    } else if (!(png = gdImagePngPtr(output.get(), &size))) {
+    std::vector<uint8_t> png;
+    if (!EncodeDithered(indices, width, height, palette, transparency, &png, &reason)) {
         error->no_memory = true;
-        SetReason(error, output_path, "could not encode the PNG image");
+        SetReason(error, output_path, reason);
         return false;
     }
+    std::vector<uint8_t>().swap(indices);
     errno = 0;
-    const bool written = png ? WriteAll(output_path, png, static_cast<size_t>(size), &reason)
-                             : WriteAll(output_path, with_entry.data(), with_entry.size(), &reason);
-    const int write_errno = errno;
-    if (png) gdFree(png);
+    const bool written = WriteAll(output_path, png.data(), png.size(), &reason);
     if (!written) {
-        error->errno_value = write_errno;
+        error->errno_value = errno;
         SetReason(error, output_path, reason);
     }
     return written;

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-
-#include <gd.h>
+#include <vector>
 
 #include "ordered_dither.h"
 #include "palette.h"
+#include "picture.h"
 #include "strategy.h"
 
 // Why a file job failed.
@@ -19,29 +19,32 @@ struct FileError {
     std::string message;         // one line, starting with the path where there is one
 };
 
-// The decoded image, or null with a one-line reason (errno text, a damaged
-// or oversized PNG) and, where error is given, all of it there with the
-// path; libpng's own warnings never reach stderr.
-gdImagePtr LoadPng(const char* path, std::string* reason, FileError* error = nullptr);
+// The decoded picture of a file of any kind read, or null with a one-line
+// reason (errno text, a damaged or oversized file) and, where error is
+// given, all of it there with the path; no codec's own words reach stderr.
+std::unique_ptr<Picture> LoadPicture(const char* path, std::string* reason, FileError* error = nullptr);
 
-// The palette of at most n colours chosen from the image's pixels; with
+// The palette of at most n colours chosen from the picture's pixels; with
 // transparency, from its pixels that stay opaque.
-std::unique_ptr<Palette> PaletteOfImage(gdImagePtr image, size_t n, bool transparency = false);
+std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool transparency = false);
 
-// A palette image of the source's size holding the palette's colours in
-// order, every pixel dithered on `threads` threads as DitherBlock takes
-// them. With transparency the palette has one entry more, transparent, which
-// the pixels below half alpha take; the palette must then have room for it
-// (255 colours at most). Null when memory runs out.
-gdImagePtr DitherImage(gdImagePtr source, const Palette& palette, const Strategy& strategy,
-                       unsigned threads = 0, bool transparency = false);
+// The palette's index of every pixel of the picture, row by row, dithered
+// on `threads` threads as DitherBlock takes them. With transparency the
+// pixels below half alpha take the index palette.size(), an entry more,
+// transparent; the palette must then have room for it (255 colours at
+// most). False when memory runs out.
+bool DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
+                   bool transparency, std::vector<uint8_t>* indices);
+
+// The PNG of dithered indices: the palette's colours in order, and with
+// transparency one entry more, transparent (tRNS).
+bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
+                    bool transparency, std::vector<uint8_t>* png, std::string* reason);
 
 // The whole job of a program on files: decode, dither, encode, write safely,
 // as `options` ask (whole, as the library's ReadOptions gives them): with
 // auto_colours above 0 the palette is that many colours chosen from the
 // picture, and palette is not read. False with the error naming the file at
-// fault; nothing is written then. libgd's error handler is the caller's:
-// a program silences it, the library leaves it alone, but for the decoders
-// of the formats other than PNG (SilenceLibgd).
+// fault; nothing is written then.
 bool ConvertFile(const char* input_path, const char* output_path, const Palette& palette, const Strategy& strategy,
                  const od_options& options, FileError* error);

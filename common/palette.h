@@ -10,31 +10,62 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 constexpr size_t kMinPaletteSize = 2;
 constexpr size_t kMaxPaletteSize = 256;
 
+// The bytes a table's vector holds, for the tables' budget. A table
+// counts its members' with TableBytes, defined beside it.
+template <class T>
+size_t VectorBytes(const std::vector<T>& v) {
+    static_assert(std::is_trivially_copyable_v<T>, "count the elements' own bytes too");
+    return v.capacity() * sizeof(T);
+}
+
 // A strategy's table for one palette, kept by the palette that it serves.
 struct PaletteTableBase {
     virtual ~PaletteTableBase() = default;
+    // What it holds now, itself included (some tables grow as they serve).
+    virtual size_t Bytes() const = 0;
 };
 
 template <class T>
 struct PaletteTableOf : PaletteTableBase {
     explicit PaletteTableOf(T&& built) : value(std::move(built)) {}
+    size_t Bytes() const override { return sizeof *this + TableBytes(value); }
     T value;
 };
 
 // Tables built on first use, at most once each, and read-only afterwards:
 // the first caller builds under the lock, every later one reads a published
-// slot with one acquire load per slot probed.
+// slot with one acquire load per slot probed. The tables of every palette
+// share one budget (table_budget): when a call ends, the tables of the
+// palettes no call is using are dropped, least recently used first, until
+// those kept fit it, but for the palette of the call that ended; a later
+// call builds them again.
 struct PaletteTables {
     static constexpr int kSlots = 16;
     std::atomic<const void*> key[kSlots] = {};
     std::unique_ptr<PaletteTableBase> table[kSlots];
     std::mutex building;
+    // Under the lock of all palettes' tables (palette.cpp).
+    unsigned users = 0;
+    uint64_t last_use = 0;
+    bool listed = false;
+
+    PaletteTables() = default;
+    PaletteTables(const PaletteTables&) = delete;
+    PaletteTables& operator=(const PaletteTables&) = delete;
+    ~PaletteTables();
 };
+
+// The bytes the tables of all palettes may keep between calls: 256 MB.
+// A call builds what it needs whatever the budget; what is past it is
+// dropped when the call ends.
+constexpr size_t kTableBudget = size_t{256} << 20;
+inline std::atomic<size_t> table_budget{kTableBudget};
 
 struct Palette {
     std::vector<uint32_t> colours;             // 0xRRGGBB; position = palette and output index
@@ -69,6 +100,26 @@ Out CopiesInLumaOrder(const Palette& palette, const Copies& copies, Out out) {
     for (uint32_t i : palette.luma_order) out = std::fill_n(out, copies[i], i);
     return out;
 }
+
+// Holds a palette's tables for the length of a call (a row loop's): none
+// is dropped while any call uses them. When it ends, the tables past the
+// budget go (above).
+class TableUse {
+public:
+    explicit TableUse(const Palette& palette);
+    ~TableUse();
+    TableUse(const TableUse&) = delete;
+    TableUse& operator=(const TableUse&) = delete;
+
+private:
+    PaletteTables& tables_;
+};
+
+// The bytes the tables of all palettes hold now.
+size_t HeldTableBytes();
+
+// Drops the tables of every palette that no call is using; the bytes freed.
+size_t ReleaseTables();
 
 const PaletteTableBase& FindOrBuildTable(const Palette& palette, const void* key,
                                          std::unique_ptr<PaletteTableBase> (*build)(const Palette&));

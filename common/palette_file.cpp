@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gd.h>
 
 #include "png_decode.h"
 
@@ -59,12 +58,11 @@ std::unique_ptr<Palette> FromImage(std::string& bytes, const std::string& file, 
         *reason = file + ": " + png.reason;
         return nullptr;
     }
-    const uint32_t width = gdImageSX(png.image), height = gdImageSY(png.image);
+    const uint32_t width = png.image->width, height = png.image->height;
     std::vector<uint32_t> pixels(size_t{width} * height);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            pixels[size_t{y} * width + x] = static_cast<uint32_t>(gdImageGetTrueColorPixel(png.image, x, y));
-    gdImageDestroy(png.image);
+    const uint8_t* p = png.image->rgba.data();
+    for (size_t i = 0; i < pixels.size(); ++i, p += 4) pixels[i] = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    png.image.reset();
     return PaletteFromPixels(pixels.data(), width, height, file, reason);
 }
 

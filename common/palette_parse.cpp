@@ -10,8 +10,6 @@ namespace {
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr std::string_view kByteOrderMark("\xEF\xBB\xBF", 3);
 
-enum class Format { kUnknown, kGimp, kPaintNet, kHex, kImage };
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view text) {
@@ -98,34 +96,15 @@ std::string_view FirstNonBlankLine(std::string_view text) {
     return {};
 }
 
-// `text` is the file after any byte-order mark.
-Format FromContent(std::string_view bytes, std::string_view text) {
-    if (bytes.substr(0, kPngSignature.size()) == kPngSignature) return Format::kImage;
-    if (FirstLine(text) == "GIMP Palette") return Format::kGimp;
-    const std::string_view line = FirstNonBlankLine(text);
-    uint32_t colour;
-    if (!line.empty() && line.front() == ';') return Format::kPaintNet;
-    if (ParseHex(line, 8, &colour)) return Format::kPaintNet;
-    if (ParseHexColour(line, &colour)) return Format::kHex;
-    return Format::kUnknown;
-}
-
-Format FromExtension(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    const char* slash = std::strrchr(path, '/');
-    if (!dot || (slash && dot < slash)) return Format::kUnknown;
-    const std::string_view extension(dot + 1);
-    auto is = [&](std::string_view name) {
-        if (extension.size() != name.size()) return false;
-        for (size_t i = 0; i < name.size(); ++i)
-            if ((extension[i] | 0x20) != name[i]) return false;
-        return true;
-    };
-    if (is("gpl")) return Format::kGimp;
-    if (is("txt")) return Format::kPaintNet;
-    if (is("hex")) return Format::kHex;
-    if (is("png")) return Format::kImage;
-    return Format::kUnknown;
+// Whether the file's name ends in .EXTENSION, in any case.
+bool HasExtension(const std::string& path, std::string_view extension) {
+    const size_t dot = path.rfind('.'), slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string_view given = std::string_view(path).substr(dot + 1);
+    if (given.size() != extension.size()) return false;
+    for (size_t i = 0; i < given.size(); ++i)
+        if ((given[i] | 0x20) != extension[i]) return false;
+    return true;
 }
 
 // Calls line(number, trimmed text) for every line until it returns false.
@@ -220,12 +199,49 @@ bool ParseHexList(std::string_view text, const std::string& file, Collector* col
         const std::string where = file + ": line " + std::to_string(number) + ": ";
         uint32_t colour;
         if (!ParseHexColour(line, &colour)) {
-            *reason = where + "expected RRGGBB or #RRGGBB";
+            const std::string_view digits = !line.empty() && line.front() == '#' ? line.substr(1) : line;
+            *reason = where + (ParseHex(digits, 8, &colour)
+                                   ? "8 hex digits, but a .hex line is RRGGBB or #RRGGBB (AARRGGBB is a Paint.NET .txt "
+                                     "line)"
+                                   : "expected RRGGBB or #RRGGBB");
             return false;
         }
         return collector->Add(colour, where, reason);
     });
 }
+
+// How each format is told by its content: `text` is the file after any
+// byte-order mark. The table tries them in its order.
+bool IsPngImage(std::string_view bytes, std::string_view) { return StartsWith(bytes, kPngSignature); }
+bool IsGimp(std::string_view, std::string_view text) { return FirstLine(text) == "GIMP Palette"; }
+bool IsPaintNet(std::string_view, std::string_view text) {
+    const std::string_view line = FirstNonBlankLine(text);
+    uint32_t colour;
+    return (!line.empty() && line.front() == ';') || ParseHex(line, 8, &colour);
+}
+bool IsHexList(std::string_view, std::string_view text) {
+    uint32_t colour;
+    return ParseHexColour(FirstNonBlankLine(text), &colour);
+}
+
+struct FormatRow {
+    PaletteFormat format;
+    bool (*told)(std::string_view bytes, std::string_view text);
+    // Null for an image, whose pixels are decoded elsewhere.
+    bool (*parse)(std::string_view text, const std::string& file, Collector* collector, std::string* reason);
+};
+
+// Every palette format, once: the programs' --help, the unknown-format
+// message, the page's file filter and the guides take their lists from here.
+const FormatRow kFormats[] = {
+    {{"PNG image", "png", "PNG image", "an image whose distinct colours are the palette", "the PNG signature"},
+     IsPngImage, nullptr},
+    {{"GIMP palette", "gpl", "GIMP .gpl", "a GIMP palette", "a first line GIMP Palette"}, IsGimp, ParseGimp},
+    {{"Paint.NET palette", "txt", "Paint.NET .txt", "a Paint.NET palette", "a first line of ; or of 8 hex digits"},
+     IsPaintNet, ParsePaintNet},
+    {{"hex list", "hex", ".hex list", "a list of RRGGBB lines", "a first line of 6 hex digits, # allowed"},
+     IsHexList, ParseHexList},
+};
 
 }  // namespace
 
@@ -247,29 +263,55 @@ std::unique_ptr<Palette> PaletteFromBytes(const std::string& bytes, const std::s
     }
     std::string_view text = bytes;
     if (StartsWith(text, kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    Format format = FromContent(bytes, text);
-    if (format == Format::kUnknown) format = FromExtension(file.c_str());
-    if (format == Format::kImage) {
+    const FormatRow* row = nullptr;
+    for (const FormatRow& candidate : kFormats)
+        if (!row && candidate.told(bytes, text)) row = &candidate;
+    for (const FormatRow& candidate : kFormats)
+        if (!row && HasExtension(file, candidate.format.extension)) row = &candidate;
+    // A .hex file of 8-digit lines is refused by the .hex rules, not read
+    // as AARRGGBB with its first byte dropped.
+    if (row && row->parse == ParsePaintNet && HasExtension(file, "hex"))
+        for (const FormatRow& candidate : kFormats)
+            if (candidate.parse == ParseHexList) row = &candidate;
+    if (row && !row->parse) {
         *is_image = true;
         return nullptr;
     }
-    Collector collector;
-    bool parsed = false;
-    switch (format) {
-        case Format::kGimp:
-            parsed = ParseGimp(text, file, &collector, reason);
-            break;
-        case Format::kPaintNet:
-            parsed = ParsePaintNet(text, file, &collector, reason);
-            break;
-        case Format::kHex:
-            parsed = ParseHexList(text, file, &collector, reason);
-            break;
-        default:
-            *reason = file + ": unknown palette format (not a GIMP .gpl, Paint.NET .txt, .hex list or PNG image)";
-            return nullptr;
+    if (!row) {
+        *reason = file + ": unknown palette format (not a " + PaletteFormatList(&PaletteFormat::short_name, " or ", false) +
+                  ")";
+        return nullptr;
     }
+    Collector collector;
+    const bool parsed = row->parse(text, file, &collector, reason);
     return parsed ? collector.Finish(file + ": ", reason) : nullptr;
+}
+
+const std::vector<PaletteFormat>& PaletteFormats() {
+    static const std::vector<PaletteFormat> formats = [] {
+        std::vector<PaletteFormat> list;
+        for (const FormatRow& row : kFormats) list.push_back(row.format);
+        return list;
+    }();
+    return formats;
+}
+
+std::string PaletteFormatList(const char* PaletteFormat::*field, const char* last_joint, bool extensions) {
+    std::string list;
+    const size_t count = sizeof kFormats / sizeof kFormats[0];
+    for (size_t i = 0; i < count; ++i) {
+        // The image last in prose, as the least usual.
+        const PaletteFormat& format = kFormats[(i + 1) % count].format;
+        list += std::string(i == 0 ? "" : i + 1 == count ? last_joint : ", ") + format.*field;
+        if (extensions) list += std::string(" (.") + format.extension + ")";
+    }
+    return list;
+}
+
+std::string PaletteExtensions() {
+    std::string list;
+    for (const FormatRow& row : kFormats) list += std::string(list.empty() ? "." : ",.") + row.format.extension;
+    return list;
 }
 
 std::unique_ptr<Palette> PaletteFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "palette.h"
 
@@ -19,6 +20,27 @@ constexpr size_t kMaxPaletteTextBytes = size_t{1} << 20;
 // 16 MiB and images up to 2^20 pixels are read, larger ones refused.
 constexpr size_t kMaxPaletteImageBytes = size_t{16} << 20;
 constexpr uint64_t kMaxPaletteImagePixels = uint64_t{1} << 20;
+
+// A palette file format, for lists shown to the user.
+struct PaletteFormat {
+    const char* name;        // "GIMP palette"
+    const char* extension;   // "gpl", without the dot, in lower case
+    const char* short_name;  // "GIMP .gpl", as the unknown-format message lists it
+    const char* help;        // "a GIMP palette", as --help lists it with its extension
+    const char* content;     // how its content is told, for the guides
+};
+
+// The formats, in the order their content is tested: the PNG image, then
+// the text formats.
+const std::vector<PaletteFormat>& PaletteFormats();
+
+// "GIMP .gpl, Paint.NET .txt, .hex list or PNG image": the field of every
+// format in prose, the last after last_joint, each followed by " (.EXT)"
+// with extensions.
+std::string PaletteFormatList(const char* PaletteFormat::*field, const char* last_joint, bool extensions);
+
+// ".png,.gpl,.txt,.hex", for a file chooser's filter.
+std::string PaletteExtensions();
 
 // Whether the bytes start with the PNG signature.
 bool LooksLikePng(const char* bytes, size_t size);

@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <png.h>
 
@@ -124,29 +126,32 @@ png_voidp CappedMalloc(png_structp, png_alloc_size_t size) {
 
 void Free(png_structp, png_voidp block) { std::free(block); }
 
-// libpng hands over red, green, blue (and alpha) bytes at the start of the
-// row; they are widened in place from the right, so a pixel's four bytes
-// never overwrite bytes still to be read. Alpha takes libgd's 7 bits,
-// 127 being transparent.
-void WidenRow(int* row, png_uint_32 width, int channels) {
-    const png_byte* bytes = reinterpret_cast<const png_byte*>(row);
-    for (png_uint_32 x = width; x-- > 0;) {
-        const png_byte* p = bytes + static_cast<size_t>(x) * channels;
-        const int alpha = channels == 4 ? gdAlphaMax - (p[3] >> 1) : gdAlphaOpaque;
-        row[x] = gdTrueColorAlpha(p[0], p[1], p[2], alpha);
+// libpng hands over red, green, blue (and alpha) bytes, or one index or
+// grey level a pixel, at the start of the row; they are widened in place
+// from the right, so a pixel's four bytes never overwrite bytes still to be
+// read.
+void WidenRow(uint8_t* row, png_uint_32 width, int channels, const uint8_t (*table)[4]) {
+    if (table) {
+        for (png_uint_32 x = width; x-- > 0;) std::memcpy(row + 4 * size_t{x}, table[row[x]], 4);
+    } else if (channels == 3) {
+        for (png_uint_32 x = width; x-- > 0;) {
+            const uint8_t* p = row + 3 * size_t{x};
+            uint8_t* q = row + 4 * size_t{x};
+            q[3] = 255;
+            q[2] = p[2];
+            q[1] = p[1];
+            q[0] = p[0];
+        }
     }
 }
 
-// The conversions are libgd's own: 16-bit samples keep their high byte; grey
-// and palette PNGs become palette images (grey as a ramp of 2^depth shades,
-// 256 at most); grey with alpha, RGB and RGBA become truecolour, and so does
-// 16-bit grey with a colour key.
-gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* state) {
-    gdImagePtr volatile image = nullptr;
-    if (setjmp(png_jmpbuf(png))) {
-        if (image) gdImageDestroy(image);
-        return nullptr;
-    }
+// 16-bit samples keep their high byte; grey and palette PNGs go through a
+// table of 256 colours (grey as a ramp of 2^depth shades); grey with alpha,
+// RGB and RGBA are read as they are, and so is 16-bit grey with a colour key.
+bool ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* state, Picture* picture,
+               std::vector<png_bytep>* rows) {
+    uint8_t table[256][4] = {};
+    if (setjmp(png_jmpbuf(png))) return false;
     png_set_sig_bytes(png, 8);
     // Only IHDR, PLTE, tRNS and IDAT make the pixels. Every other chunk is
     // skipped by its declared length, unread: libpng's own handlers give up
@@ -165,7 +170,7 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
         state->too_large = true;
         state->width = width;
         state->height = height;
-        return nullptr;
+        return false;
     }
     png_bytep trans = nullptr;
     int num_trans = 0;
@@ -185,54 +190,46 @@ gdImagePtr ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadS
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    const bool truecolour = keyed || (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_PALETTE);
-    image = truecolour ? gdImageCreateTrueColor(width, height) : gdImageCreate(width, height);
-    if (!image) {
-        state->no_memory = true;
-        return nullptr;
-    }
-
+    const bool indexed = !keyed && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE);
+    // Indices past the palette are opaque black.
+    for (auto& entry : table) entry[3] = 255;
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int num_palette = 0;
         png_get_PLTE(png, info, &palette, &num_palette);
         for (int i = 0; i < num_palette; ++i) {
-            image->red[i] = palette[i].red;
-            image->green[i] = palette[i].green;
-            image->blue[i] = palette[i].blue;
+            table[i][0] = palette[i].red;
+            table[i][1] = palette[i].green;
+            table[i][2] = palette[i].blue;
         }
-        image->colorsTotal = num_palette;
-        // The first fully transparent entry is the image's transparent one.
-        for (int i = 0; has_trans && i < num_trans; ++i) {
-            image->alpha[i] = gdAlphaMax - (trans[i] >> 1);
-            if (trans[i] == 0 && image->transparent < 0) image->transparent = i;
-        }
+        for (int i = 0; has_trans && i < num_trans && i < 256; ++i) table[i][3] = trans[i];
     } else if (type == PNG_COLOR_TYPE_GRAY && !keyed) {
         const int shades = depth < 8 ? 1 << depth : 256;
         for (int i = 0; i < shades; ++i) {
             const int v = depth < 8 ? 255 * i / (shades - 1) : i;
-            image->red[i] = image->green[i] = image->blue[i] = v;
+            table[i][0] = table[i][1] = table[i][2] = static_cast<uint8_t>(v);
         }
-        image->colorsTotal = shades;
-        if (has_trans) image->transparent = trans_colour->gray;
-    } else if (type == PNG_COLOR_TYPE_RGB && has_trans) {
-        const int shift = depth == 16 ? 8 : 0;
-        image->transparent = gdTrueColor(trans_colour->red >> shift, trans_colour->green >> shift,
-                                         trans_colour->blue >> shift);
+        if (has_trans && trans_colour->gray < 256) table[trans_colour->gray][3] = 0;
     }
 
-    // Rows are decoded straight into the image: one byte a pixel for palette
-    // images, at most four for truecolour ones.
-    const size_t room = truecolour ? 4 * static_cast<size_t>(width) : width;
-    if (png_get_rowbytes(png, info) > room) png_error(png, "unexpected row layout");
-    png_bytepp rows = truecolour ? reinterpret_cast<png_bytepp>(image->tpixels) : image->pixels;
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-    if (truecolour) {
-        const int channels = png_get_channels(png, info);
-        for (png_uint_32 y = 0; y < height; ++y) WidenRow(image->tpixels[y], width, channels);
+    // Rows are decoded straight into the picture, each in its own four
+    // bytes a pixel.
+    if (png_get_rowbytes(png, info) > 4 * static_cast<size_t>(width)) png_error(png, "unexpected row layout");
+    try {
+        picture->rgba.resize(size_t{width} * height * 4);
+        rows->resize(height);
+    } catch (const std::bad_alloc&) {
+        state->no_memory = true;
+        return false;
     }
-    return image;
+    picture->width = width;
+    picture->height = height;
+    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = picture->Row(y);
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    const int channels = png_get_channels(png, info);
+    for (png_uint_32 y = 0; y < height; ++y) WidenRow(picture->Row(y), width, channels, indexed ? table : nullptr);
+    return true;
 }
 
 }  // namespace
@@ -262,7 +259,9 @@ DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
     if (info) {
         state.info = info;
         png_set_read_fn(png, &state, ReadBytes);
-        result.image = ReadImage(png, info, max_pixels, &state);
+        auto picture = std::make_unique<Picture>();
+        std::vector<png_bytep> rows;
+        if (ReadImage(png, info, max_pixels, &state, picture.get(), &rows)) result.image = std::move(picture);
     } else {
         state.no_memory = true;
     }

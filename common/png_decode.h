@@ -1,26 +1,27 @@
-// Reading the input PNG into a libgd image, row by row, with the size
-// refused from the header before anything the size of the image is allocated.
+// Reading the input PNG into a picture, row by row, with the size refused
+// from the header before anything the size of the image is allocated.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include <gd.h>
-
 #include "image_limits.h"
+#include "picture.h"
 
 struct DecodedPng {
-    gdImagePtr image;     // null when the stream was not decoded
+    std::unique_ptr<Picture> image;  // null when the stream was not decoded
     bool too_large;       // refused from its header's width and height
     bool no_memory;
     int errno_value;      // the stream's own read failure, else 0
     std::string reason;   // one line, when image is null
 };
 
-// The image gdImageCreateFromPng gives for the same bytes, the same kind
-// (palette or truecolour), palette, transparent entry and every pixel, and
-// null for the same streams, except that images beyond the size limits are
-// refused. Unlike libgd it needs no second copy of the pixel data: rows are
-// decoded straight into the image.
+// Every pixel as the PNG gives it, 16-bit samples by their high byte; grey
+// and palette pixels through their table of colours, each palette entry
+// with its tRNS alpha; a colour key (tRNS of grey or RGB) makes the pixels
+// it names transparent. Rows are decoded straight into the picture, with no
+// second copy of the pixel data; images beyond the size limits are refused
+// from the header.
 DecodedPng DecodePng(FILE* in, uint64_t max_pixels = kMaxPixels);

@@ -3,6 +3,7 @@
 // before it returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,3 +44,7 @@ enum class LoopStatus { kDone, kOutOfMemory, kFailed, kCancelled };
 // the progress's tell asked to stop.
 LoopStatus DitherBlock(const PixelBlock& block, const Palette& palette, const Strategy& strategy,
                        unsigned threads);
+
+// For the tests: while set, the loop counts bits as it does on a CPU
+// without the popcnt instruction.
+extern std::atomic<bool> row_loop_without_popcnt;

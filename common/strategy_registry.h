@@ -9,6 +9,8 @@
 // order, and no quote inside a string).
 #pragma once
 
+#include <cstring>
+
 struct StrategyInfo {
     const char* label;    // the short name: dither_folder 1a, strategy="1a"
     const char* program;  // the converter that runs it
@@ -51,3 +53,14 @@ inline constexpr StrategyInfo kStrategyRegistry[] = {
 };
 
 inline constexpr int kStrategyRegistrySize = sizeof kStrategyRegistry / sizeof kStrategyRegistry[0];
+
+// The row of the strategy with this program name or label (exact, case
+// sensitive), or -1: what od_strategy_find and the folder tools answer.
+inline int FindStrategyRow(const char* name_or_label) {
+    if (!name_or_label) return -1;
+    for (int i = 0; i < kStrategyRegistrySize; ++i)
+        if (!std::strcmp(name_or_label, kStrategyRegistry[i].program) ||
+            !std::strcmp(name_or_label, kStrategyRegistry[i].label))
+            return i;
+    return -1;
+}

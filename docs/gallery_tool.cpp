@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gd.h>
@@ -91,10 +92,12 @@ int Enlarge(char** args) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    std::string reason;
-    gdImagePtr source = LoadPng(in_path, &reason);
+    FILE* in = std::fopen(in_path, "rb");
+    gdImagePtr source = in ? gdImageCreateFromPng(in) : nullptr;
+    const int read_errno = errno;
+    if (in) std::fclose(in);
     if (!source) {
-        std::fprintf(stderr, "gallery_tool: %s: %s\n", in_path, reason.c_str());
+        std::fprintf(stderr, "gallery_tool: %s: %s\n", in_path, in ? "not a readable PNG file" : std::strerror(read_errno));
         return 1;
     }
     if (x0 + w > gdImageSX(source) || y0 + h > gdImageSY(source)) {

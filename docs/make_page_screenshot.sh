@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the page and takes docs/web/page.png and docs/web/page-phone.png:
 # the page with all nine results of a large photo (the sample photo scaled
-# to 3000 x 1995) at fit, at desktop and phone size, in headless Chromium.
+# to 3000 x 1995) at fit, in 16 colours from the picture, at 1440 x 900 and
+# as a 412 x 915 phone, in headless Chromium.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/web_deps.sh

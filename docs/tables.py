@@ -46,6 +46,21 @@ def pico8_table(build):
     return "\n".join(rows)
 
 
+def palette_formats_table(build):
+    """The palette formats as common/palette_parse.cpp's table lists them."""
+    with open(os.path.join(ROOT, "common", "palette_parse.cpp"), encoding="utf-8") as source:
+        text = source.read()
+    field = r'"([^"]*)"'
+    rows = re.findall(r"\{\{" + r",\s*".join([field] * 5) + r"\}", text)
+    if not rows:
+        raise SystemExit("tables.py: no palette formats found in common/palette_parse.cpp")
+    lines = ["| Format | Extension | Told by its content from |", "|---|---|---|"]
+    # As the guides list them: the text formats first, the image last.
+    for name, extension, _, _, content in rows[1:] + rows[:1]:
+        lines.append(f"| {name[0].upper() + name[1:]} | `.{extension}` | {content} |")
+    return "\n".join(lines)
+
+
 def quality_tables(build):
     report = subprocess.run(
         ["/usr/bin/python3", os.path.join(ROOT, "bench", "quality", "quality.py"),
@@ -72,6 +87,7 @@ def recorded(name):
 TABLES = (
     ("docs/cli.md", "programs", "the strategy registry", programs_table),
     ("docs/cli.md", "pico-8 gallery", "the strategy registry", pico8_table),
+    ("docs/cli.md", "palette formats", "common/palette_parse.cpp", palette_formats_table),
     ("docs/benchmarks.md", "programs benchmark", "docs/benchmark/programs.md", recorded("programs.md")),
     ("docs/benchmarks.md", "python benchmark", "docs/benchmark/python.md", recorded("python.md")),
     ("docs/benchmarks.md", "quality", "docs/quality/results.json", quality_tables),

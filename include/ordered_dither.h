@@ -37,10 +37,22 @@
  * call returns. Strings the library returns are static.
  *
  * Cost: a strategy builds the tables it needs for a palette on its first
- * use with that palette, once, and the palette keeps them until it is
- * freed. For the 16 colours of the default palette that is a few
- * milliseconds and kilobytes; for 256 colours the first call may take up to
- * about 1 s and 50 MB per strategy. Later calls are not slower.
+ * use with that palette (some grow as new colours need them), and keeps
+ * them for later calls, within a budget shared by every palette of the
+ * process: when a call ends, the tables of palettes no call is using are
+ * dropped, least recently used first (the default palette's too), until
+ * those kept take at most 256 MB; the palette of the call that ended keeps
+ * its own even past that, so that the tiles of one picture never build
+ * them twice. od_release_tables drops them all; od_palette_free a
+ * palette's. A call that needs dropped tables builds them again.
+ * Measured (bench/table_cost: 1024 x 1024 noise, each pixel its own
+ * colour, one thread; 4 Jan 2027, a shared 15-core x86-64 machine at load
+ * 95): with 16 colours the tables take 91 MB for 1a, 84 MB for 1ba, 100 MB
+ * for 1bb, 5 MB for 1c, 11 MB for 1d and 0.1 MB at most for 2a, 2b, 3a and
+ * tessel, the first call taking up to 0.7 s longer than later ones; with
+ * 256 colours 149, 156, 191, 30 and 70 MB for 1a to 1d and 1.6 MB at most
+ * for the others, the first call up to 13 s longer (1d; 1a 6 s). A picture
+ * of fewer colours grows less of them.
  *
  * Versions: a library of the same major version as the header serves it;
  * od_version_number() >= OD_VERSION_NUMBER tells that the library is at
@@ -226,6 +238,11 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_new(const uint32_t *colours, size_t
 OD_API OD_WARN_UNUSED int od_palette_from_text(const void *bytes, size_t size, const char *name,
                                                od_palette **palette, char *err, size_t err_size);
 
+/* The palette files' extensions, each with its dot, separated by commas
+   (".png,.gpl,.txt,.hex"), for a file chooser's filter. A static string.
+   Since 1.1. */
+OD_API const char *od_palette_extensions(void);
+
 /* A palette of an image's distinct colours in the order they first appear,
    row after row, alpha ignored: what the programs make of a palette image.
    Rows as od_dither reads them (format, pixel_stride). OD_ERROR_BAD_PALETTE for
@@ -269,6 +286,12 @@ OD_API uint32_t od_palette_colour(const od_palette *palette, size_t index);
 /* Ends a palette and the tables strategies built for it; a no-op on the
    default palette and on NULL. No call may be using the palette. */
 OD_API void od_palette_free(const od_palette *palette);
+
+/* Since 1.1. Drops the tables strategies built for every palette that no
+   call is using now, the default palette's too (see "Cost" above); later
+   calls build again what they need. Returns the bytes it freed. Safe at
+   any time, from any thread. */
+OD_API size_t od_release_tables(void);
 
 /* ---- Colour histograms ------------------------------------------------- */
 

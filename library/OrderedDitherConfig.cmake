@@ -1,8 +1,7 @@
 # find_package(OrderedDither) gives the imported targets
 # OrderedDither::core (pixels only, no image codec) and
 # OrderedDither::ordered_dither (the whole interface, files too), shared,
-# and where the development files of the codec libraries (libgd, libpng,
-# libdeflate and the others below) are found, the static
+# and where the codec libraries' development files are found, the static
 # OrderedDither::ordered_dither_core_static and
 # OrderedDither::ordered_dither_static.
 include(CMakeFindDependencyMacro)
@@ -18,12 +17,10 @@ find_package(GIF QUIET)
 find_package(ZLIB QUIET)
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
-  pkg_check_modules(GD QUIET IMPORTED_TARGET gdlib)
-  pkg_check_modules(TIFF QUIET IMPORTED_TARGET libtiff-4)
-  pkg_check_modules(WEBP QUIET IMPORTED_TARGET libwebp libwebpdemux)
+  pkg_check_modules(CODECS QUIET IMPORTED_TARGET libjpeg libwebp libwebpdemux libtiff-4)
   pkg_check_modules(DEFLATE QUIET IMPORTED_TARGET libdeflate)
 endif()
-if(Threads_FOUND AND PNG_FOUND AND GIF_FOUND AND ZLIB_FOUND AND TARGET PkgConfig::GD AND TARGET PkgConfig::TIFF
-   AND TARGET PkgConfig::WEBP AND TARGET PkgConfig::DEFLATE)
+if(Threads_FOUND AND PNG_FOUND AND GIF_FOUND AND ZLIB_FOUND AND TARGET PkgConfig::CODECS
+   AND TARGET PkgConfig::DEFLATE)
   include("${CMAKE_CURRENT_LIST_DIR}/OrderedDitherStaticTargets.cmake")
 endif()

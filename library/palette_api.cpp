@@ -37,6 +37,12 @@ using namespace od_api;
 
 extern "C" {
 
+const char* od_palette_extensions(void) {
+    static const std::string extensions = PaletteExtensions();
+    return extensions.c_str();
+}
+
+
 const od_palette* od_default_palette(void) {
     try {
         static const od_palette palette{&DefaultPalette(), nullptr};
@@ -139,6 +145,11 @@ uint32_t od_palette_colour(const od_palette* palette, size_t index) {
 void od_palette_free(const od_palette* palette) {
     // The default palette owns nothing and is never deleted.
     if (palette && palette->owned) delete palette;
+}
+
+size_t od_release_tables(void) {
+    // Guard's net: a table's destructor frees and never throws.
+    return ReleaseTables();
 }
 
 }  // extern "C"

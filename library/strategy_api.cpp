@@ -60,13 +60,6 @@ int od_strategy_positional(int strategy) {
     return kStrategyRegistry[strategy].positional ? 1 : 0;
 }
 
-int od_strategy_find(const char* name_or_label) {
-    if (!name_or_label) return -1;
-    for (int i = 0; i < kStrategyCount; ++i)
-        if (!std::strcmp(name_or_label, kStrategyRegistry[i].program) ||
-            !std::strcmp(name_or_label, kStrategyRegistry[i].label))
-            return i;
-    return -1;
-}
+int od_strategy_find(const char* name_or_label) { return FindStrategyRow(name_or_label); }
 
 }  // extern "C"

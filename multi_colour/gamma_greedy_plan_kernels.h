@@ -28,6 +28,10 @@ struct GreedyTables {
     std::vector<int> opening;
 };
 
+inline size_t TableBytes(const GreedyTables& t) {
+    return VectorBytes(t.pal_g) + VectorBytes(t.linear) + VectorBytes(t.opening);
+}
+
 // What every trial of one build reads: the source colour, its luma quotient
 // (ColorCompare forms the same one at every call), the palette's tables.
 struct Source {

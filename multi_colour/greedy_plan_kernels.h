@@ -48,6 +48,10 @@ struct PaletteChannels {
     std::vector<uint32_t> channel[3];
 };
 
+inline size_t TableBytes(const PaletteChannels& t) {
+    return VectorBytes(t.channel[0]) + VectorBytes(t.channel[1]) + VectorBytes(t.channel[2]);
+}
+
 #ifdef DITHER_WIDE_KERNELS
 // The pass scoring eight palette colours at a time.
 DITHER_AVX512 Choice ChooseX8(int r, int g, int b, double source_luma, const Mix& mix,

@@ -40,6 +40,12 @@ struct SplitTables {
     PairList equal_halves, unequal_halves, single_copy;
 };
 
+inline size_t TableBytes(const PairList& t) { return VectorBytes(t.j) + VectorBytes(t.k) + VectorBytes(t.rows); }
+inline size_t TableBytes(const SplitTables& t) {
+    return VectorBytes(t.pal_g) + VectorBytes(t.linear) + VectorBytes(t.channel) + TableBytes(t.equal_halves) +
+           TableBytes(t.unequal_halves) + TableBytes(t.single_copy);
+}
+
 // What the trials of one split read: the source colour and its luma
 // quotient (ColorCompare forms the same one at every call), and per channel
 // the two parts of m = (other + pal_g[j] * p1) + pal_g[k] * p2, the bracket

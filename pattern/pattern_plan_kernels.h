@@ -28,6 +28,8 @@ struct PaletteTerms {
     std::vector<double> rows;
 };
 
+inline size_t TableBytes(const PaletteTerms& t) { return VectorBytes(t.colour) + VectorBytes(t.rows); }
+
 inline constexpr int kLumaRow = 0, kRedRow = 1, kGreenRow = 257, kBlueRow = 513, kRows = 769;
 
 // A nearest entry and its colour. The scan takes the colour where it takes

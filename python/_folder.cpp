@@ -26,7 +26,7 @@ class FolderRun {
   public:
     FolderRun(const std::string& tool, const std::string& program, const py::object& palette,
               const py::bytes& input, const py::bytes& output, bool force, bool recursive, bool verbose,
-              bool transparency, unsigned pixel_size) {
+              bool transparency, unsigned pixel_size, bool frames) {
         const std::string colours = palette.is_none() ? "" : std::string(py::bytes(palette));
         const std::string in = input, out = output;
         const unsigned flags = (force ? OD_FOLDER_FORCE : 0) | (recursive ? OD_FOLDER_RECURSIVE : 0) |
@@ -37,6 +37,7 @@ class FolderRun {
             od_options options = OD_OPTIONS_INIT;
             options.transparency = transparency;
             options.pixel_size = pixel_size;
+            options.frames = frames;
             run_ = od_folder_open_ex(tool.c_str(), program.c_str(), palette.is_none() ? nullptr : colours.c_str(),
                                      &options, in.c_str(), out.c_str(), flags, err.data(), err.size());
         }
@@ -94,10 +95,10 @@ PYBIND11_MODULE(_folder, m) {
     m.doc() = "The folder tool's folder runs, for the cluster command.";
     py::class_<FolderRun>(m, "FolderRun")
         .def(py::init<const std::string&, const std::string&, const py::object&, const py::bytes&,
-                      const py::bytes&, bool, bool, bool, bool, unsigned>(),
+                      const py::bytes&, bool, bool, bool, bool, unsigned, bool>(),
              py::arg("tool"), py::arg("program"), py::arg("palette"), py::arg("input"), py::arg("output"),
              py::arg("force"), py::arg("recursive"), py::arg("verbose"), py::arg("transparency"),
-             py::arg("pixel_size"))
+             py::arg("pixel_size"), py::arg("frames") = false)
         .def_property_readonly("notes", &FolderRun::Notes)
         .def_property_readonly("strategy", &FolderRun::Strategy)
         .def_property_readonly("colours", &FolderRun::Colours)

@@ -270,7 +270,7 @@ py::array_t<uint8_t> AverageBlocks(const py::array& pixels, unsigned n) {
 
 void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& input,
                  const std::string& output, bool transparency, unsigned auto_colours, unsigned pixel_size,
-                 int threads) {
+                 int threads, bool frames) {
     char err[kMessageSize];
     od_file_error where = OD_FILE_ERROR_INIT;
     int code;
@@ -281,6 +281,7 @@ void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& 
         options.auto_colours = auto_colours;
         options.pixel_size = pixel_size;
         options.threads = threads;
+        options.frames = frames;
         code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), &options, &where, err,
                                   sizeof err);
     }
@@ -325,7 +326,7 @@ PYBIND11_MODULE(_ordered_dither, m) {
           "od_dither_ex() into a new H x W array, without the GIL.");
     m.def("convert_file", &ConvertFile, py::arg("strategy"), py::arg("palette"), py::arg("input"),
           py::arg("output"), py::arg("transparency"), py::arg("auto_colours"), py::arg("pixel_size"),
-          py::arg("threads"),
+          py::arg("threads"), py::arg("frames"),
           "od_convert_file_ex(), without the GIL; auto_colours 0 uses the palette.");
     m.def("palette_from_argument", &PaletteFromArgument, py::arg("argument"),
           "od_palette_from_argument(): (palette, 0), or (None, N) for auto:N.");

@@ -1,17 +1,20 @@
 #!/bin/sh
 # Builds everything, then prints the benchmark's tables, ready for the
 # documentation: every converter, whole process, against ImageMagick's and
-# Pillow's Floyd-Steinberg remap on a grainy photo, a photo scaled up and a
-# pixel-art picture (each with its pixels per colour); Python's dither
-# against Pillow's quantize on a 2048 x 2048 array; the strategies that take
-# a palette with palettes of 2 to 256 colours; and each fast plan strategy
-# against its reference, per colour on one thread. uptime before and after.
-#   sh scripts/bench.sh [--all-colours] [IMAGE.png...]
+# Pillow's Floyd-Steinberg remap on a grainy photo, a photo scaled up, a
+# pixel-art picture and every 24-bit colour once (each with its pixels per
+# colour), on every core and again on two (taskset); each program with 16
+# and with 256 colours chosen from a 1-megapixel photo; Python's dither
+# against Pillow's quantize on a 2048 x 2048 array, on every core and on
+# two; the strategies that take a palette with palettes of 2 to 256
+# colours; and each fast plan strategy against its reference, per colour on
+# one thread. Each table gives the load before and after.
+#   sh scripts/bench.sh [IMAGE.png...]
 #     BENCH_RUNS=N         runs per tool (5)
 #     BENCH_BASELINE=REV   also the programs as built from git revision REV,
 #                          in the same turns, each program's times given
 #                          against theirs
-#     --all-colours        also the 16-megapixel image of every colour once
+#     BENCH_TWO_CORES=LIST the two cores of the two-core tables (2,3)
 set -e
 cd "$(dirname "$0")/.."
 # ImageMagick, Pillow and the scaled-up photo's source come with the
@@ -39,9 +42,21 @@ else
 fi
 cat "$record/programs.md"
 echo
+# A laptop's two cores: the same tables with the process held to two.
+two="${BENCH_TWO_CORES:-2,3}"
+taskset -c "$two" build/bin/program_benchmark --runs "$runs" "$@" >"$record/programs-two-cores.md"
+cat "$record/programs-two-cores.md"
+echo
+build/bin/program_benchmark --runs "$runs" --automatic-palettes >"$record/automatic-palettes.md"
+cat "$record/automatic-palettes.md"
+echo
 if [ -d build/python/ordered_dither ]; then
     PYTHONPATH=build/python /usr/bin/python3 bench/python_benchmark.py --runs "$runs" >"$record/python.md"
     cat "$record/python.md"
+    echo
+    PYTHONPATH=build/python taskset -c "$two" /usr/bin/python3 bench/python_benchmark.py --runs "$runs" \
+        >"$record/python-two-cores.md"
+    cat "$record/python-two-cores.md"
 else
     echo "the Python module is not built: no Python figures" >&2
 fi

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what the test suite needs beyond the build (scripts/deps.sh):
-# lintian, dpkg-dev, debhelper, dh-python and file for the package test,
-# abigail-tools for the ABI check, a C
+# libgd's headers for the fixtures, lintian, dpkg-dev, debhelper, dh-python
+# and file for the package test, abigail-tools for the ABI check, a C
 # compiler for the C programs built against the installed library (and
 # libnuma-dev for their static link), and
 # pybind11, Python's headers, numpy, Pillow and pytest for the Python module
@@ -16,6 +16,8 @@ set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 missing=
+# libgd makes the tests' fixtures of every format and reads outputs back.
+pkg-config --exists gdlib 2>/dev/null || missing="$missing libgd-dev"
 command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 # The packages are built as Debian builds them.

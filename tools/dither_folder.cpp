@@ -17,6 +17,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "escape_name.h"
 #include "folder_run.h"
 #include "process_pool.h"
 #include "program_search.h"
@@ -96,7 +97,7 @@ bool ParseMemory(const char* text, uint64_t* bytes) {
 }
 
 int RefuseCommandLine(const std::string& what) {
-    if (!what.empty()) std::fprintf(stderr, "dither_folder: %s\n", what.c_str());
+    if (!what.empty()) std::fprintf(stderr, "dither_folder: %s\n", EscapeName(what).c_str());
     std::fputs(Usage().c_str(), stderr);
     std::fputs("Try 'dither_folder --help' for more.\n", stderr);
     return kCannotStart;
@@ -121,7 +122,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         if (const CommandOption* row = FindConversionOption(opt)) {
             std::string reason;
             if (!row->take(optarg, &options->conversion, &reason)) {
-                std::fprintf(stderr, "dither_folder: -%c: %s\n", opt, reason.c_str());
+                std::fprintf(stderr, "dither_folder: -%c: %s\n", opt, EscapeName(reason).c_str());
                 return kCannotStart;
             }
             continue;
@@ -130,14 +131,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
             case 'j':
                 if (!ParseJobs(optarg, &options->jobs)) {
                     std::fprintf(stderr, "dither_folder: -j wants a number of jobs from 1 to 4096, not '%s'\n",
-                                 optarg);
+                                 EscapeName(optarg).c_str());
                     return kCannotStart;
                 }
                 break;
             case 'm':
                 if (!ParseMemory(optarg, &options->memory)) {
                     std::fprintf(stderr, "dither_folder: -m wants a number of bytes, as 512M or 2G, not '%s'\n",
-                                 optarg);
+                                 EscapeName(optarg).c_str());
                     return kCannotStart;
                 }
                 break;

@@ -4,33 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-std::string EscapeName(const std::string& name) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const unsigned char next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-        // U+0080 to U+009F in UTF-8: the C1 controls, CSI among them.
-        const bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F || c1) {
-            char text[16];
-            if (c1)
-                std::snprintf(text, sizeof text, "\\x%02X\\x%02X", c, next), ++i;
-            else
-                std::snprintf(text, sizeof text, "\\x%02X", c);
-            out += text;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string FormatDuration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];

@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <string>
 
-// A file name as a line can show it: control characters (newlines, escape
-// sequences, C1 codes) and backslashes written as \n, \t, \xHH, \\.
-std::string EscapeName(const std::string& name);
+#include "escape_name.h"
 
 // "M:SS", or "H:MM:SS" from an hour on.
 std::string FormatDuration(double seconds);

@@ -22,9 +22,8 @@ namespace {
 
 // The full name of the converter named or labelled so; empty for neither.
 std::string ProgramFullName(const std::string& given) {
-    for (const StrategyInfo& p : kStrategyRegistry)
-        if (given == p.program || given == p.label) return p.program;
-    return "";
+    const int row = FindStrategyRow(given.c_str());
+    return row < 0 ? "" : kStrategyRegistry[row].program;
 }
 
 // "#RRGGBB,..." in palette order: how the manifest names a palette, and
@@ -159,7 +158,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     }
     std::string reason = request.check_program ? request.check_program(run->program) : "";
     if (!reason.empty()) {
-        *message = tool + ": " + reason + "\n";
+        *message = tool + ": " + EscapeName(reason) + "\n";
         return nullptr;
     }
     // A bad palette would fail every file alike: it is refused before any
@@ -167,7 +166,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     size_t automatic = 0;
     if (request.palette && IsAutoPalette(request.palette, &automatic, &reason)) {
         if (!automatic) {
-            *message = tool + ": " + reason + "\n";
+            *message = tool + ": " + EscapeName(reason) + "\n";
             return nullptr;
         }
         // Each converter chooses from its own picture; the request is what
@@ -177,7 +176,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         if (request.palette) run->custom = PaletteFromArgument(request.palette, &reason);
         run->palette = request.palette ? run->custom.get() : &DefaultPalette();
         if (!run->palette) {
-            *message = tool + ": " + reason + "\n";
+            *message = tool + ": " + EscapeName(reason) + "\n";
             return nullptr;
         }
         run->colours = ColourList(*run->palette);
@@ -185,18 +184,18 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
     if (request.options.transparency) {
         reason = TransparencyRoom(automatic ? automatic : run->palette->size());
         if (!reason.empty()) {
-            *message = tool + ": " + reason + "\n";
+            *message = tool + ": " + EscapeName(reason) + "\n";
             return nullptr;
         }
     }
     if (!PrepareFolders(request, &reason)) {
-        *message = tool + ": " + reason + "\n";
+        *message = tool + ": " + EscapeName(reason) + "\n";
         return nullptr;
     }
     const std::string output_root = NoLeadingDash(request.output);
     run->lock_fd = LockFolder(output_root, &reason);
     if (run->lock_fd < 0) {
-        *message = tool + ": " + reason + "\n";
+        *message = tool + ": " + EscapeName(reason) + "\n";
         return nullptr;
     }
 
@@ -225,7 +224,7 @@ std::unique_ptr<FolderRun> OpenFolderRun(const FolderRequest& request, std::stri
         // (A folder there fails the converter's write, as it always did.)
         struct stat st;
         if (stat(image.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            run->failures.push_back({image.rel, image.output + " is " + FileKind(st.st_mode) +
+            run->failures.push_back({image.rel, EscapeName(image.output) + " is " + FileKind(st.st_mode) +
                                                     ", not a regular file; it is left alone"});
             continue;
         }
@@ -254,7 +253,7 @@ std::string RecordResult(FolderRun* run, size_t index, const std::string* failur
     std::string why = failure ? *failure : "";
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     if (!failure && !IdentityOf(task.image.output, &task.made.result))
-        why = "the converter left no result at " + task.image.output;
+        why = "the converter left no result at " + EscapeName(task.image.output);
     ++run->done;
     const bool failed = failure || !why.empty();
     if (failed) {
@@ -268,7 +267,7 @@ std::string RecordResult(FolderRun* run, size_t index, const std::string* failur
     }
     if (terminal) return "";
     return std::to_string(run->done) + "/" + std::to_string(run->tasks.size()) +
-           (failed ? " failed " : " converted ") + EscapeName(task.image.rel) + (failed ? ": " + EscapeName(why) : "") +
+           (failed ? " failed " : " converted ") + EscapeName(task.image.rel) + (failed ? ": " + EscapeControls(why) : "") +
            "\n";
 }
 
@@ -318,7 +317,7 @@ std::string FinishFolderRun(FolderRun* run, int stop_signal) {
     std::sort(failures.begin(), failures.end());
     text += tool + ": failed files:\n";
     for (const auto& failure : failures) {
-        text += "  " + EscapeName(failure.first) + ": " + EscapeName(failure.second) + "\n";
+        text += "  " + EscapeName(failure.first) + ": " + EscapeControls(failure.second) + "\n";
     }
     return text;
 }

@@ -117,6 +117,8 @@ struct SearchTable {
     CellLists cells;
 };
 
+size_t TableBytes(const SearchTable& t) { return VectorBytes(t.pairs) + TableBytes(t.cells); }
+
 SearchTable BuildSearchTable(const Palette& palette) {
     SearchTable table = {MakePairs(palette), {}};
     std::vector<uint32_t> pairs(table.pairs.size());

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "distance_terms.h"
@@ -86,8 +87,10 @@ struct CellUnits {
     std::mutex building[kUnitCount];
     const size_t budget = cell_list_budget.load();
     std::atomic<size_t> used{0};  // bytes of the units kept, and of claims being built
+    std::atomic<unsigned> holding{0};  // builders holding a claim
     std::once_flag every_once;
     CellUnit every;  // one list of every candidate, ascending
+    std::atomic<size_t> every_bytes{0};  // its bytes, once made
 };
 
 struct CellLists {
@@ -97,6 +100,16 @@ struct CellLists {
 
 inline size_t UnitBytes(const CellUnit& unit) {
     return unit.entries.capacity() * sizeof(uint32_t) + unit.nodes.capacity() * sizeof(CellNode);
+}
+
+// What the lists hold now, for the palettes' tables' budget: the candidate
+// file, the units built (and claims being built) and the list of every one.
+inline size_t TableBytes(const CellLists& lists) {
+    const CandidateFile& f = lists.file;
+    return (f.spread.capacity() + f.block_first.capacity() + f.fixed.capacity() + f.occupied.capacity()) *
+               sizeof(uint32_t) +
+           sizeof(CellUnits) + lists.units->used.load(std::memory_order_relaxed) +
+           lists.units->every_bytes.load(std::memory_order_relaxed);
 }
 
 // Takes up to `most` bytes of what is left of the budget; 0 when it is spent.
@@ -120,6 +133,7 @@ inline const CellUnit& EveryCandidate(const CellLists& lists) {
         entries.insert(entries.end(), file.fixed.begin(), file.fixed.end());
         std::sort(entries.begin(), entries.end());
         units.every.nodes = {{0, static_cast<uint32_t>(entries.size())}};
+        units.every_bytes = UnitBytes(units.every);
     });
     return units.every;
 }
@@ -185,24 +199,27 @@ CandidateFile FileCandidates(std::vector<uint32_t> spread, const std::vector<uin
 //     eight octants.
 // Where a least exceeds its bound the callee may stop there and give 1e99
 // as the greatest: such a candidate is left out and bounds no other.
+// Otherwise a range is the same whatever the bound.
 
-// The candidates of a box's list that can win in each of its octants. The
-// ranges are worked out twice rather than kept, which costs less than
-// storing them.
+// The candidates of a box's list that can win in each of its octants. Each
+// candidate's ranges are kept from the first pass to the second: a range
+// does not depend on the bound unless its least exceeds it, and then it
+// exceeds the final bound too, which is no greater.
 template <class OctantRanges>
 void SplitList(const std::vector<uint32_t>& list, const ColourBox (&octants)[8],
                const OctantRanges& ranges_of, std::vector<uint32_t> (&kept)[8]) {
-    DistanceRange ranges[8];
+    std::vector<DistanceRange> ranges(8 * list.size());
     // The least greatest error: in the octant some candidate does at least this well.
     double beatable[8] = {1e99, 1e99, 1e99, 1e99, 1e99, 1e99, 1e99, 1e99};
-    for (uint32_t n : list) {
-        ranges_of(n, octants, beatable, ranges);
-        for (int o = 0; o < 8; ++o) beatable[o] = std::min(beatable[o], ranges[o].greatest);
+    for (size_t e = 0; e < list.size(); ++e) {
+        DistanceRange* own = &ranges[8 * e];
+        ranges_of(list[e], octants, beatable, own);
+        for (int o = 0; o < 8; ++o) beatable[o] = std::min(beatable[o], own[o].greatest);
     }
-    for (uint32_t n : list) {
-        ranges_of(n, octants, beatable, ranges);
+    for (size_t e = 0; e < list.size(); ++e) {
+        const DistanceRange* own = &ranges[8 * e];
         for (int o = 0; o < 8; ++o) {
-            if (!(ranges[o].least > beatable[o])) kept[o].push_back(n);
+            if (!(own[o].least > beatable[o])) kept[o].push_back(list[e]);
         }
     }
 }
@@ -300,15 +317,27 @@ const CellUnit& BuildUnit(const CellLists& lists, uint32_t unit, const FloorOf& 
     });
     std::sort(kept.begin(), kept.end());
     // Vectors grow by doubling: half the claim is for what is made and held,
-    // the unit's own list held throughout.
-    // An eighth at most, so that threads building units side by side each
-    // find room.
-    const size_t claim = ClaimBudget(units, units.budget / 8);
-    size_t room = claim / 2 / sizeof(uint32_t);
-    if (2 * kept.size() + kNodeEntries > room) {
+    // the unit's own list held throughout. A claim grows with the list (a
+    // unit's lists end up a few times its own) and is an eighth of the
+    // budget at most, so that threads building units side by side each find
+    // room. Claims others hold come back as their units are done: a claim
+    // too small while any are held is tried again, and only a budget spent
+    // on kept lists leaves a unit to the full loop, whatever the timing.
+    const size_t want = std::min(units.budget / 8, std::max<size_t>(size_t{1} << 20, 512 * kept.size()));
+    size_t claim, room;
+    for (;;) {
+        claim = ClaimBudget(units, want);
+        room = claim / 2 / sizeof(uint32_t);
+        if (2 * kept.size() + kNodeEntries <= room) break;
         units.used.fetch_sub(claim, std::memory_order_relaxed);
-        return publish(EveryCandidate(lists));
+        if (units.holding.load() == 0) return publish(EveryCandidate(lists));
+        std::this_thread::yield();
     }
+    struct Holding {
+        std::atomic<unsigned>& count;
+        explicit Holding(std::atomic<unsigned>& c) : count(c) { ++count; }
+        ~Holding() { --count; }
+    } holding(units.holding);
     room -= kept.size() + kNodeEntries;
     auto built = std::make_unique<CellUnit>();
     built->nodes.resize(1);

@@ -99,6 +99,11 @@ struct PenalisedSearch {
         PenalisedMixes mixes;
         std::vector<double> luma;  // each candidate colour's, where the distance reads it
         CellLists cells;
+
+        friend size_t TableBytes(const Table& t) {
+            return VectorBytes(t.mixes.candidates) + VectorBytes(t.mixes.penalty) + VectorBytes(t.mixes.distinct) +
+                   VectorBytes(t.luma) + TableBytes(t.cells);
+        }
     };
 
     static double PenaltyOf(const Table& table, uint32_t n) {

@@ -60,6 +60,11 @@ struct SearchTable {
     CellLists cells;
 };
 
+size_t TableBytes(const SearchTable& t) {
+    return VectorBytes(t.pairs) + VectorBytes(t.tile_pairs) + VectorBytes(t.colours) + VectorBytes(t.luma) +
+           TableBytes(t.cells);
+}
+
 // A tile's colour and its two constant parts: its error is
 // fl(fl(distance + pair part) + third part), EvaluateTileError's sum, with
 // the third part's ColorCompare summed from the distance terms.

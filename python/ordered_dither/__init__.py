@@ -867,7 +867,8 @@ def _check_room(colours: int, transparency: bool) -> None:
 
 
 def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteLike = None, *, threads: int = 0,
-                 transparency: bool = False, pixel_size: int = 1) -> "PIL.Image.Image":
+                 transparency: bool = False, pixel_size: int = 1,
+                 frames: bool = False) -> Union["PIL.Image.Image", Tuple[List["PIL.Image.Image"], List[int]]]:
     """A Pillow image dithered: a new mode "P" image with the palette set and
     the image's info (ICC profile, dpi and the like) kept, ready to save().
 
@@ -896,11 +897,21 @@ def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteL
         As -t: pixels below half alpha take one more entry after the
         palette's colours, black, which info["transparency"] names, so that
         save() writes it transparent, as the program does.
+    frames
+        As --frames: every frame of an animated image (n_frames > 1), each
+        as Pillow composes it, with one palette; "auto:N" chooses it from
+        every frame together (a first pass counts their colours, a second
+        dithers). The image is left at the frame it was at.
 
     Returns
     -------
     PIL.Image.Image
         The dithered image, mode "P".
+    (list of PIL.Image.Image, list of int)
+        With frames=True: the dithered frames, and each one's duration in
+        milliseconds (Pillow's info["duration"], 0 where it has none), for
+        frames[0].save(path, save_all=True, append_images=frames[1:],
+        duration=durations).
 
     Raises
     ------
@@ -917,7 +928,44 @@ def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteL
     transparency = _flag(transparency, "transparency")
     n = _pixel_size(pixel_size)
     threads = _threads(threads)
+    if _flag(frames, "frames"):
+        return _dither_frames(image, number, palette, threads, transparency, n)
     indices, chosen = _dither(_pillow_pixels(image), number, palette, 0, 0, threads, transparency, n)
+    return _palette_image(image, indices, chosen, transparency)
+
+
+def _each_frame(image: "PIL.Image.Image") -> Iterator["PIL.Image.Image"]:
+    """The image at each of its frames in turn, left where it was."""
+    start = image.tell()
+    try:
+        for k in range(getattr(image, "n_frames", 1)):
+            image.seek(k)
+            yield image
+    finally:
+        image.seek(start)
+
+
+def _dither_frames(image: "PIL.Image.Image", number: int, palette: PaletteLike, threads: int, transparency: bool,
+                   n: int) -> Tuple[List["PIL.Image.Image"], List[int]]:
+    chosen, automatic = _given(palette)
+    _check_room(automatic, transparency)
+    if chosen is None:
+        histogram = Histogram()
+        for frame in _each_frame(image):
+            histogram.add(_pillow_pixels(frame), transparency=transparency, pixel_size=n)
+        chosen = histogram.palette(automatic, threads=threads)
+    frames, durations = [], []
+    for frame in _each_frame(image):
+        indices, _ = _dither(_pillow_pixels(frame), number, chosen, 0, 0, threads, transparency, n)
+        frames.append(_palette_image(frame, indices, chosen, transparency))
+        durations.append(int(frame.info.get("duration", 0)))
+    return frames, durations
+
+
+def _palette_image(image: "PIL.Image.Image", indices: Indices, chosen: Palette,
+                   transparency: bool) -> "PIL.Image.Image":
+    from PIL import Image
+
     out = Image.frombytes("P", (indices.shape[1], indices.shape[0]), indices.tobytes())
     out.info = {key: value for key, value in image.info.items() if key not in _SOURCE_ONLY_INFO}
     if transparency:
@@ -929,7 +977,7 @@ def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteL
 
 
 def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy, palette: PaletteLike = None, *,
-                 transparency: bool = False, pixel_size: int = 1, threads: int = 0) -> None:
+                 transparency: bool = False, pixel_size: int = 1, threads: int = 0, frames: bool = False) -> None:
     """What the strategy's program does to a file, byte for byte.
 
     Decodes the image at input_path (PNG, JPEG, WebP, GIF, TIFF or BMP) with
@@ -952,6 +1000,11 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy
         As -s N: the output is the picture averaged over N x N blocks.
     threads
         As for dither().
+    frames
+        As --frames: every frame of an animated GIF, APNG or WebP into an
+        APNG, or an animated GIF for an output_path ending in .gif, with one
+        palette ("auto:N" from every frame together); a still input gives
+        the still PNG.
 
     Raises
     ------
@@ -966,11 +1019,12 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy
     transparency = _flag(transparency, "transparency")
     n = _pixel_size(pixel_size)
     threads = _threads(threads)
+    frames = _flag(frames, "frames")
     chosen, automatic = _given(palette)
     source = _path(input_path, "input_path")
     target = _path(output_path, "output_path")
     try:
         _ordered_dither.convert_file(number, (chosen or Palette.default())._handle, source, target, transparency, automatic,
-                          n, threads)
+                          n, threads, frames)
     except _ordered_dither.FileError as error:
         raise _file_error(error, [source, target]) from None

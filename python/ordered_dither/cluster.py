@@ -71,17 +71,18 @@ def _describe(error: BaseException) -> str:
 
 
 def convert(input_path: bytes, output_path: bytes, strategy: str, colours: Any, transparency: bool = False,
-            pixel_size: int = 1) -> Tuple[bool, str]:
+            pixel_size: int = 1, frames: bool = False) -> Tuple[bool, str]:
     """One file, on a worker, written to its output through the library's
     safe write path. colours: ordered_dither.dask.palette_key of the
     palette, or "auto:N" to choose N colours from each picture; transparency
-    and pixel_size as -t and -s. Returns (True, "") or (False, why), never
+    and pixel_size as -t and -s, frames as -F. Returns (True, "") or (False, why), never
     raises for a bad file, so that Dask does not take a bad file for a lost
     worker."""
     try:
         palette = colours if isinstance(colours, str) else cached_palette(colours)
         ordered_dither.convert_file(os.fsdecode(input_path), os.fsdecode(output_path), strategy, palette,
-                                    transparency=transparency, pixel_size=pixel_size, threads=1)
+                                    transparency=transparency, pixel_size=pixel_size, threads=1,
+                                    frames=frames)
     except (OSError, ValueError, TypeError, MemoryError) as error:
         return False, _describe(error)
     return True, ""
@@ -142,6 +143,9 @@ def _parse(argv) -> argparse.Namespace:
     parser.add_argument("-s", "--pixel-size", metavar="N", type=_pixel_size, default=1,
                         help="coarser pixels, as the programs' -s N: each picture averaged over N x N "
                              "blocks (N from 1 to 64) before dithering, written N times smaller")
+    parser.add_argument("-F", "--frames", action="store_true",
+                        help="every frame of an animated input, as the programs' --frames: an animated "
+                             "GIF, APNG or WebP gives an APNG of all its frames")
     parser.add_argument("-f", "--force", action="store_true",
                         help="convert every file again, even when its result is up to date")
     parser.add_argument("-r", "--recursive", action="store_true",
@@ -246,7 +250,7 @@ def _tell(text: str) -> None:
 
 
 def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool, automatic: Optional[str],
-         transparency: bool, pixel_size: int) -> None:
+         transparency: bool, pixel_size: int, frames: bool = False) -> None:
     import distributed
     from distributed.scheduler import KilledWorker
 
@@ -266,7 +270,7 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
 
     def submit(task: int, attempt: int) -> None:
         source, target = tasks[task]
-        future = client.submit(convert, source, target, strategy, colours, transparency, pixel_size,
+        future = client.submit(convert, source, target, strategy, colours, transparency, pixel_size, frames,
                                key=f"{prefix}{task}-{attempt}", pure=False)
         by_key[future.key] = (task, attempt, future)
         pending.add(future)
@@ -325,7 +329,7 @@ def main(argv=None) -> int:
                         None if options.palette is None else os.fsencode(options.palette),
                         os.fsencode(options.input), os.fsencode(options.output),
                         options.force, options.recursive, options.verbose, options.transparency,
-                        options.pixel_size)
+                        options.pixel_size, options.frames)
     except ValueError as error:
         _tell(str(error))
         return CANNOT_START
@@ -344,7 +348,7 @@ def main(argv=None) -> int:
                 # Dask's half-made client may hang in its finaliser.
                 os._exit(CANNOT_START)
             _run(client, run, options.jobs if options.scheduler else None, stop, terminal, automatic,
-                 options.transparency, options.pixel_size)
+                 options.transparency, options.pixel_size, options.frames)
     finally:
         # Further signals must not cut the clean-up short.
         stop.ignore()

@@ -187,6 +187,12 @@ TEST(PaletteFile, BadFilesGetOneLineNamingFileLineAndReason) {
         {"five.hex", Lines({"000000", "12345"}), "line 2: expected RRGGBB or #RRGGBB"},
         {"seven.hex", Lines({"#1234567", "000000"}), "line 1: expected RRGGBB or #RRGGBB"},
         {"prefix.hex", Lines({"0x123456", "000000"}), "line 1: expected RRGGBB or #RRGGBB"},
+        // Eight digits are Paint.NET's AARRGGBB, which a .hex file does not hold.
+        {"eight.hex", Lines({"FF1A1C2C", "FF5D275D"}),
+         "line 1: 8 hex digits, but a .hex line is RRGGBB or #RRGGBB (AARRGGBB is a Paint.NET .txt line)"},
+        {"eight-after.hex", Lines({"#1a1c2c", "#5d275dff"}),
+         "line 2: 8 hex digits, but a .hex line is RRGGBB or #RRGGBB (AARRGGBB is a Paint.NET .txt line)"},
+        {"comment.hex", Lines({"; colours", "1a1c2c"}), "line 1: expected RRGGBB or #RRGGBB"},
         {"two-per-line.hex", Lines({"000000 ffffff"}), "line 1: expected RRGGBB or #RRGGBB"},
         {"binary.hex", std::string("\0\x01\x02\n", 4), "line 1: expected RRGGBB or #RRGGBB"},
         {"empty.hex", "", "a palette needs 2 to 256 colours, not 0"},

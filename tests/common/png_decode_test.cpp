@@ -146,9 +146,8 @@ void ExpectSameAsLibpng(const std::string& bytes, const std::string& name) {
         << name << ": ours " << (ours.image ? "decodes" : ours.reason) << ", libpng "
         << (theirs.decoded ? "decodes" : theirs.message);
     if (ours.image && theirs.decoded) {
-        EXPECT_EQ(PixelDifference(ours.image, theirs), "") << name;
+        EXPECT_EQ(PixelDifference(*ours.image, theirs), "") << name;
     }
-    if (ours.image) gdImageDestroy(ours.image);
 }
 
 TEST(PngDecode, EveryKindOfPngReadsAsLibpngReadsIt) {
@@ -160,7 +159,6 @@ TEST(PngDecode, EveryKindOfPngReadsAsLibpngReadsIt) {
             ASSERT_FALSE(bytes.empty()) << name;
             DecodedPng ours = Decode(bytes);
             ASSERT_NE(ours.image, nullptr) << name << ": " << ours.reason;
-            gdImageDestroy(ours.image);
             ExpectSameAsLibpng(bytes, name);
         }
     }
@@ -211,8 +209,7 @@ TEST(PngDecode, DamagedStreamsAreTakenOrRefusedAsLibpngDoes) {
         DecodedPng ours = Decode(c.bytes);
         EXPECT_EQ(ours.image != nullptr, c.reason == nullptr) << c.name;
         EXPECT_EQ(ours.reason, c.reason ? c.reason : "") << c.name;
-        if (ours.image) gdImageDestroy(ours.image);
-        ExpectSameAsLibpng(c.bytes, c.name);
+            ExpectSameAsLibpng(c.bytes, c.name);
     }
 }
 
@@ -267,8 +264,9 @@ TEST(PngDecode, EveryChunkIsSkippedByItsDeclaredLength) {
         if (ours.image) {
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x)
-                    EXPECT_EQ(gdImageGetTrueColorPixel(ours.image, x, y), gdTrueColor(0, 0, 255)) << c.name;
-            gdImageDestroy(ours.image);
+                    EXPECT_EQ(std::vector<uint8_t>(ours.image->Row(y) + 4 * x, ours.image->Row(y) + 4 * x + 4),
+                              (std::vector<uint8_t>{0, 0, 255, 255}))
+                        << c.name;
         }
         ExpectSameAsLibpng(c.bytes, c.name);
     }
@@ -305,10 +303,8 @@ TEST(PngDecode, ColourKeysMakeExactlyTheirPixelsTransparent) {
         DecodedPng ours = Decode(bytes);
         ASSERT_NE(ours.image, nullptr) << c.name << ": " << ours.reason;
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(gdTrueColorGetAlpha(gdImageGetTrueColorPixel(ours.image, x, 0)),
-                      c.transparent[x] ? gdAlphaTransparent : gdAlphaOpaque)
+            EXPECT_EQ(ours.image->Row(0)[4 * x + 3], c.transparent[x] ? 0 : 255)
                 << c.name << ", pixel " << x;
-        gdImageDestroy(ours.image);
         ExpectSameAsLibpng(bytes, c.name);
     }
 }
@@ -358,9 +354,8 @@ TEST(PngDecode, SizeLimitsAreJudgedFromTheHeader) {
         EXPECT_EQ(png.image != nullptr, c.decodes) << size << ": " << png.reason;
         EXPECT_EQ(png.too_large, !c.decodes) << size;
         if (png.image) {
-            EXPECT_EQ(gdImageSX(png.image), static_cast<int>(c.width));
-            EXPECT_EQ(gdImageSY(png.image), static_cast<int>(c.height));
-            gdImageDestroy(png.image);
+            EXPECT_EQ(png.image->width, c.width);
+            EXPECT_EQ(png.image->height, c.height);
         } else {
             EXPECT_EQ(png.reason, "image too large (" + size + " pixels; at most " +
                                       std::to_string(c.max_pixels) + " pixels and 1000000 a side)");

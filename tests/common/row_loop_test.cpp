@@ -149,6 +149,25 @@ Image Small() {
     return image;
 }
 
+// Runs of one colour along the rows: colours met only as a run of two,
+// only once, in runs broken across rows and met again elsewhere, each
+// compared with its neighbour rather than looked up.
+Image Runs() {
+    Image image{283, 229, {}};
+    std::mt19937 generator(19);
+    uint32_t fresh = 0x010203;
+    while (image.colours.size() < size_t{image.width} * image.height) {
+        const uint32_t kind = generator() % 4;
+        const uint32_t length = kind == 0 ? 2 : kind == 1 ? 1 : 1 + generator() % 40;
+        // Runs of two and single pixels of colours met nowhere else; the
+        // longer runs repeat a few colours all over.
+        const uint32_t colour = kind < 2 ? (fresh = fresh * 69069 + 12345) & 0xFFFFFF : 0x400000 + generator() % 50 * 0x010305;
+        for (uint32_t n = 0; n < length && image.colours.size() < size_t{image.width} * image.height; ++n)
+            image.colours.push_back(colour);
+    }
+    return image;
+}
+
 struct Case {
     const char* name;
     Image (*make)();
@@ -162,6 +181,8 @@ const Case kCases[] = {
     {"lone last pixel", MixedWithLoneLastPixel, 0, 0, PixelForm::kWord},
     {"lone last pixel, tile at (1000001, 6)", MixedWithLoneLastPixel, 1000001, 6, PixelForm::kRgb},
     {"small block, tile at (9, 2)", Small, 9, 2, PixelForm::kRgba},
+    {"runs of one colour", Runs, 0, 0, PixelForm::kRgba},
+    {"runs of one colour, tile at (7, 3)", Runs, 7, 3, PixelForm::kWord},
 };
 
 class EveryStrategy : public testing::TestWithParam<Named> {};
@@ -190,11 +211,16 @@ TEST_P(EveryStrategy, EveryPixelAsItsOwnPlanWouldHaveIt) {
     for (const Case& c : kCases) {
         const Image image = c.make();
         const std::vector<uint8_t> want = PixelByPixel(image, c.origin_x, c.origin_y, palette, strategy);
-        for (unsigned threads : {1u, 7u, 0u}) {
-            const Result got = Loop(image, c.form, c.origin_x, c.origin_y, palette, strategy, threads);
-            ASSERT_EQ(got.status, LoopStatus::kDone) << c.name;
-            EXPECT_EQ(FirstDifference(got.indices, want, image.width), "") << c.name << ", " << threads << " threads";
+        for (bool without_popcnt : {false, true}) {
+            row_loop_without_popcnt = without_popcnt;
+            for (unsigned threads : {1u, 7u, 0u}) {
+                const Result got = Loop(image, c.form, c.origin_x, c.origin_y, palette, strategy, threads);
+                ASSERT_EQ(got.status, LoopStatus::kDone) << c.name;
+                EXPECT_EQ(FirstDifference(got.indices, want, image.width), "")
+                    << c.name << ", " << threads << " threads" << (without_popcnt ? ", without popcnt" : "");
+            }
         }
+        row_loop_without_popcnt = false;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -49,9 +50,13 @@ std::string IndexRows(const e2e::PaletteImage& image) {
     return rows;
 }
 
-// The pinned rows of a program: its file without the comment lines.
+std::string PinPath(const std::string& program) { return std::string(EXPECTED_DIR) + "/" + program + ".txt"; }
+
+// The pinned rows of a program: its file without the comment lines; "" for
+// none.
 std::string PinnedRows(const std::string& program) {
-    const std::string text = e2e::ReadFile(std::string(EXPECTED_DIR) + "/" + program + ".txt");
+    if (!e2e::FileExists(PinPath(program))) return "";
+    const std::string text = e2e::ReadFile(PinPath(program));
     std::string rows;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -85,8 +90,9 @@ TEST(ColourChart, ChartHoldsDistinctColours) {
 
 class ChartProgram : public testing::TestWithParam<size_t> {};
 
-// On a mismatch the message holds the program's rows as the file holds them,
-// to be pinned anew where a change of output is meant.
+// On a mismatch the message holds the program's rows as the file holds them;
+// where a change of output is meant (or for a new program), UPDATE_PINS=1 in
+// the environment writes them into tests/expected/ instead.
 TEST_P(ChartProgram, GivesItsPinnedImage) {
     const std::string program = e2e::BuiltPrograms()[GetParam()];
     const e2e::PaletteImage image = ChartImage(program);
@@ -95,8 +101,18 @@ TEST_P(ChartProgram, GivesItsPinnedImage) {
     ASSERT_EQ(image.height, kHeight);
     EXPECT_EQ(image.palette, std::vector<uint32_t>(std::begin(pal), std::end(pal)));
     const std::string pinned = PinnedRows(program), rows = IndexRows(image);
+    const char* update = std::getenv("UPDATE_PINS");
+    if (update && std::string(update) == "1") {
+        if (rows != pinned)
+            e2e::WriteFile(PinPath(program),
+                           "# " + program + " on the colour chart of colour_chart_end_to_end_test.cpp: the palette\n"
+                           "# index of each pixel, one hex digit a pixel, one row of the image a line.\n" + rows);
+        return;
+    }
     ASSERT_EQ(pinned.size(), size_t((kWidth + 1) * kHeight))
-        << "no pinned image of " << kWidth << " x " << kHeight << " in tests/expected/" << program << ".txt";
+        << "no pinned image of " << kWidth << " x " << kHeight << " in " << PinPath(program)
+        << "; UPDATE_PINS=1 sh scripts/test.sh -R ChartProgram writes it from this build: the image now:\n"
+        << rows;
     if (rows == pinned) return;
     int differing = 0, first = -1;
     for (size_t n = 0; n < std::min(pinned.size(), rows.size()); ++n) {
@@ -106,7 +122,8 @@ TEST_P(ChartProgram, GivesItsPinnedImage) {
     }
     ADD_FAILURE() << program << ": " << differing << " pixels differ from the pinned image, the first at "
                   << first % (kWidth + 1) << "," << first / (kWidth + 1) << " (pinned " << pinned[first]
-                  << ", now " << rows[first] << "); the image now:\n"
+                  << ", now " << rows[first] << "); where that is meant, UPDATE_PINS=1 sh scripts/test.sh -R "
+                  << "ChartProgram pins it; the image now:\n"
                   << rows;
 }
 

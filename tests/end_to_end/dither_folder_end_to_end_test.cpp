@@ -1218,14 +1218,16 @@ TEST_F(FolderTest, ImagesThatWouldNotFitTogetherRunOneAfterTheOther) {
 // Names reach the terminal escaped: a newline or an escape sequence in a
 // file name cannot forge a line or drive the terminal.
 TEST_F(FolderTest, NamesAreEscapedInWhatTheToolSays) {
-    const std::string newline = "two\nlines.png", escape = "\x1b[31mred.png", c1 = "\xC2\x9B" "2Jclear.png";
-    for (const auto& name : {newline, escape, c1}) WriteText(In() / name, "not an image");
+    const std::string newline = "two\nlines.png", escape = "\x1b[31mred.png", c1 = "\xC2\x9B" "2Jclear.png",
+                      raw = "\x9B" "2Jraw.png";
+    for (const auto& name : {newline, escape, c1, raw}) WriteText(In() / name, "not an image");
     auto run = Folder({kProgram, In().string(), Out().string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("\xC2\x9B"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x9B'), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("two\nlines"), std::string::npos) << run.err;
-    for (const char* shown : {" failed two\\nlines.png: ", " failed \\x1B[31mred.png: ", "  \\xC2\\x9B2Jclear.png: "})
+    for (const char* shown : {" failed two\\nlines.png: ", " failed \\x1B[31mred.png: ", "  \\xC2\\x9B2Jclear.png: ",
+                              "  \\x9B2Jraw.png: "})
         EXPECT_NE(run.err.find(shown), std::string::npos) << shown << "\n" << run.err;
 }
 

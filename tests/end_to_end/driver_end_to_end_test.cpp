@@ -282,6 +282,39 @@ std::string PngWithTextBombs(int chunks) {
     return png.substr(0, idat) + bombs + png.substr(idat);
 }
 
+// Whatever a name or an argument holds, a message is one line: controls,
+// C1 codes and stray bytes are written out as \n, \xHH and so on.
+TEST(Driver, MessagesAreOneLineWhateverTheNamesHold) {
+    e2e::TempDir tmp;
+    e2e::WriteTrueColourPng(tmp.Path("in.png"), 4, 4, [](int, int) { return 0x808080u; });
+    const std::string in = tmp.Path("in.png"), out = tmp.Path("out.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;  // part of the message
+    };
+    const Case cases[] = {
+        {{"-p", "auto:16\n", in, out}, "auto:16\\n: an automatic palette has 2 to 256 colours"},
+        {{"-p", "auto:16\n\x1b[2J", in, out}, "auto:16\\n\\x1B[2J: "},
+        {{tmp.Path("two\nlines.png"), out}, "two\\nlines.png: No such file or directory"},
+        {{tmp.Path("\x9b" "2Jraw.png"), out}, "\\x9B2Jraw.png: No such file or directory"},
+        {{tmp.Path("\xc2\x9b" "2Jc1.png"), out}, "\\xC2\\x9B2Jc1.png: "},
+        {{tmp.Path("\x1b]0;title\x07.png"), out}, "\\x1B]0;title\\x07.png: "},
+        {{in, tmp.Path("no\nsuch/out.png")}, "no\\nsuch/out.png: No such file or directory"},
+        {{"-p", tmp.Path("palette\n.txt"), in, out}, "palette\\n.txt: No such file or directory"},
+        {{"--no-such\noption", in, out}, "unknown option --no-such\\noption"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = RunProgram(e2e::ProgramPath(kProgram), argv);
+        EXPECT_EQ(run.status, 1) << c.shown;
+        ASSERT_FALSE(run.err.empty()) << c.shown;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        for (const char c1 : {'\x1b', '\x07', '\x9b', '\r'}) EXPECT_EQ(run.err.find(c1), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace
 
 // Text, profile and other ancillary chunks change no pixel, so they are

@@ -149,7 +149,7 @@ TEST_P(EveryProgram, BadInputIsRefusedInOneLineAndTouchesNoOutput) {
         {"empty.png", "", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"text.png", "this is not an image\n", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"half.jpg", jpeg.substr(0, jpeg.size() / 2),
-         "damaged or truncated JPEG file (gd-jpeg, libjpeg: recoverable error: Premature end of JPEG file)"},
+         "damaged or truncated JPEG file (Premature end of JPEG file)"},
         {"huge.gif", gif.substr(0, 6) + "\xFF\xFF\xFF\xFF" + gif.substr(10),
          "image too large (65535 x 65535" + too_large},
         {"half.png", png.substr(0, png.size() / 2), "truncated PNG file"},

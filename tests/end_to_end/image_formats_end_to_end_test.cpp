@@ -114,8 +114,17 @@ TEST(ImageFormats, DamagedOversizedAndUnknownFilesAreRefused) {
     const std::string bmp = kFormats[5].encode(scene);
     gdImageDestroy(scene);
     const std::string huge = "image too large (65535 x 65535 pixels; at most 268435456 pixels and 1000000 a side)";
-    const std::string tiff_huge = std::string("II*\0", 4) + Le(8, 4) + Le(2, 2) + Le(256, 2) + Le(4, 2) + Le(1, 4) +
-                                  Le(70000, 4) + Le(257, 2) + Le(4, 2) + Le(1, 4) + Le(70000, 4) + Le(0, 4);
+    // A directory of LONG entries (tag, value), sorted or not, one strip.
+    auto tiff = [](std::vector<std::pair<uint32_t, uint32_t>> entries) {
+        std::string out = std::string("II*\0", 4) + Le(8, 4) + Le(static_cast<uint32_t>(entries.size()), 2);
+        for (const auto& [tag, value] : entries) out += Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4);
+        return out + Le(0, 4) + std::string(64, '\0');
+    };
+    const std::string tiff_huge = tiff({{256, 70000}, {257, 70000}, {273, 8}, {279, 64}});
+    // libtiff reads the first of repeated tags: the limits judge that pair,
+    // not the last.
+    const std::string tiff_repeated = tiff({{256, 20000}, {257, 20000}, {256, 1}, {257, 1}, {273, 8}, {279, 64}});
+    const std::string tiff_tall = tiff({{256, 1}, {257, 5000000}, {256, 1}, {257, 1}, {273, 8}, {279, 64}});
     std::string jpeg_huge = jpeg;
     // The frame header's height and width, after FFC0, its length and precision.
     const size_t sof = jpeg_huge.find("\xFF\xC0");
@@ -129,12 +138,16 @@ TEST(ImageFormats, DamagedOversizedAndUnknownFilesAreRefused) {
         {"BMP header", bmp.substr(0, 18) + Le(65535, 4) + Le(uint32_t(-65535), 4) + bmp.substr(26), huge},
         {"TIFF directory", tiff_huge,
          "image too large (70000 x 70000 pixels; at most 268435456 pixels and 1000000 a side)"},
+        {"TIFF size repeated", tiff_repeated,
+         "image too large (20000 x 20000 pixels; at most 268435456 pixels and 1000000 a side)"},
+        {"TIFF side repeated", tiff_tall,
+         "image too large (1 x 5000000 pixels; at most 268435456 pixels and 1000000 a side)"},
         {"WebP canvas", std::string("RIFF") + Le(22, 4) + "WEBPVP8X" + Le(10, 4) + Le(0, 4) + Le(0xFFFFFF, 3) +
                             Le(0xFFFFFF, 3),
          "image too large (16777216 x 16777216 pixels; at most 268435456 pixels and 1000000 a side)"},
         {"truncated JPEG", jpeg.substr(0, jpeg.size() / 2),
-         "damaged or truncated JPEG file (gd-jpeg, libjpeg: recoverable error: Premature end of JPEG file)"},
-        {"truncated GIF", gif.substr(0, gif.size() / 2), "damaged or truncated GIF file"},
+         "damaged or truncated JPEG file (Premature end of JPEG file)"},
+        {"truncated GIF", gif.substr(0, gif.size() / 2), "truncated GIF file"},
         {"JPEG without a frame", "\xFF\xD8\xFF\xD9", "damaged JPEG file (no image size in its header)"},
         {"text", "P3\n1 1\n255\n0 0 0\n", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},
         {"empty", "", "not a PNG, JPEG, WebP, GIF, TIFF or BMP file"},

@@ -7,6 +7,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import zlib
 
 import pytest
@@ -367,14 +368,29 @@ def test_a_pattern_that_names_no_file(tmp_path):
     assert "none_000.png" in result.stderr and result.stderr.count("\n") == 1
 
 
-def test_dither_folder_gives_animations_for_animated_inputs(sources, tmp_path):
-    """dither_folder -F: an animated input's result is the program's
-    --frames output, a still one's its still output."""
+def folder_tool(name):
+    if name == "dither_folder":
+        return [os.path.join(PROGRAM_DIR, "dither_folder")]
+    try:
+        import distributed  # noqa: F401
+        import ordered_dither.cluster  # noqa: F401
+    except ImportError as missing:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"the cluster command cannot run: {missing}")
+        pytest.skip(f"the cluster command cannot run: {missing}")
+    return [sys.executable, "-m", "ordered_dither.cluster", "-j", "2"]
+
+
+@pytest.mark.parametrize("tool", ["dither_folder", "cluster"])
+def test_folder_runs_give_animations_for_animated_inputs(sources, tmp_path, tool):
+    """dither_folder -F and the cluster command's: an animated input's
+    result is the program's --frames output, a still one's its still output."""
     folder, out = tmp_path / "in", tmp_path / "out"
     folder.mkdir()
     (folder / "clip.gif").write_bytes(sources["plain", "gif"].read_bytes())
     Image.new("RGB", (9, 7), (40, 90, 200)).save(folder / "still.png")
-    result = run(os.path.join(PROGRAM_DIR, "dither_folder"), "-F", "2b", folder, out)
+    result = subprocess.run([*folder_tool(tool), "-F", "2b", str(folder), str(out)], capture_output=True,
+                            text=True)
     assert result.returncode == 0, result.stderr
     for name, source in (("clip", folder / "clip.gif"), ("still", folder / "still.png")):
         expected = tmp_path / f"{name}.png"

@@ -1,13 +1,12 @@
 // Arbitrary bytes through the decoders of the formats other than PNG, each
 // one tried whatever the first bytes say: nothing the size limit refuses may
-// come out of libgd, and what decodes goes through a dither and the encoder.
+// come out of a decoder, and what decodes goes through a dither and the
+// encoder.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gd.h>
 
 #include "image_decode.h"
 #include "image_file.h"
@@ -31,28 +30,27 @@ constexpr Strategy kCheap = StrategyOf<uint32_t, CheapPlan, CheapPick>();
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SilenceLibgd();
     const ImageKind sniffed = SniffImage(data, size);
     for (ImageKind kind : {ImageKind::kJpeg, ImageKind::kWebp, ImageKind::kGif, ImageKind::kTiff, ImageKind::kBmp}) {
         // The programs only hand a decoder the files it is named for; the
         // others' bytes reach it here too, to try its own checks.
-        DecodedImage decoded = DecodeImageBytes(kind, data, size, kFuzzMaxPixels);
+        DecodedPng decoded = DecodeImageBytes(kind, data, size, kFuzzMaxPixels);
         if (!decoded.image) {
             if (decoded.reason.empty()) Fail("refused without a reason");
             continue;
         }
-        const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(decoded.image))} * gdImageSY(decoded.image);
+        const Picture& picture = *decoded.image;
+        const uint64_t pixels = uint64_t{picture.width} * picture.height;
         if (pixels > kFuzzMaxPixels) Fail("decoded an image larger than its header was let through for");
+        if (picture.rgba.size() != pixels * 4) Fail("a picture of the wrong size");
         if (kind == sniffed) {
-            // With the transparent entry too, which needs its own encoder.
-            gdImagePtr output = DitherImage(decoded.image, DefaultPalette(), kCheap, 1, true);
-            if (!output) Fail("no output image");
-            std::vector<uint8_t> png;
+            // With the transparent entry too.
+            std::vector<uint8_t> indices, png;
+            if (!DitherPicture(picture, DefaultPalette(), kCheap, 1, true, &indices)) Fail("no output image");
             std::string reason;
-            if (!EncodePngWithTransparentEntry(output, 16, &png, &reason)) Fail("encoding failed");
-            gdImageDestroy(output);
+            if (!EncodeDithered(indices, picture.width, picture.height, DefaultPalette(), true, &png, &reason))
+                Fail("encoding failed");
         }
-        gdImageDestroy(decoded.image);
     }
     return 0;
 }

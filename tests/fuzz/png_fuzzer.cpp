@@ -1,16 +1,16 @@
 // Arbitrary bytes through the programs' own decode step, checked against
 // libpng's own reading, and what decodes through a dither and the PNG encoder.
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <gd.h>
 #include <zlib.h>
 
 #include "driver.h"
+#include "image_file.h"
 #include "mix_search.h"
 #include "png_decode.h"
 #include "png_reference.h"
@@ -27,8 +27,6 @@ constexpr uint64_t kFuzzMaxPixels = 1 << 16;
 uint32_t CheapPlan(uint32_t colour, const Palette&) { return colour; }
 unsigned CheapPick(const uint32_t& colour, unsigned x, unsigned y) { return (colour ^ (x & 7) ^ (y & 7)) & 15; }
 constexpr Strategy kCheap = StrategyOf<uint32_t, CheapPlan, CheapPick>();
-
-void QuietGd(int, const char*, va_list) {}
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "png_fuzzer: %s\n", what.c_str());
@@ -85,28 +83,24 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
             Fail(theirs.decoded ? "libpng decodes what the decoder refuses: " + ours.reason
                                 : "libpng refuses what the decoder decodes: " + theirs.message);
         if (theirs.decoded) {
-            const std::string difference = PixelDifference(ours.image, theirs);
+            const std::string difference = PixelDifference(*ours.image, theirs);
             if (!difference.empty()) Fail("images differ: " + difference);
         }
     }
     if (!ours.image) return;
 
-    const uint64_t pixels = uint64_t{static_cast<uint32_t>(gdImageSX(ours.image))} * gdImageSY(ours.image);
+    const uint64_t pixels = uint64_t{ours.image->width} * ours.image->height;
     const Strategy& strategy = pixels <= 64 ? mix_search::strategy : kCheap;
-    gdImagePtr output = DitherImage(ours.image, DefaultPalette(), strategy);
-    if (!output) Fail("no output image");
-    int encoded_size = 0;
-    void* encoded = gdImagePngPtr(output, &encoded_size);
-    if (!encoded || encoded_size <= 0) Fail("encoding failed");
-    gdFree(encoded);
-    gdImageDestroy(output);
-    gdImageDestroy(ours.image);
+    std::vector<uint8_t> indices, png;
+    if (!DitherPicture(*ours.image, DefaultPalette(), strategy, 0, false, &indices)) Fail("no output image");
+    std::string reason;
+    if (!EncodeDithered(indices, ours.image->width, ours.image->height, DefaultPalette(), false, &png, &reason))
+        Fail("encoding failed");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    gdSetErrorMethod(QuietGd);
     DecodeDitherEncode(data, size);
     const std::string mended = WithCrcsMended(data, size);
     if (mended.compare(0, mended.size(), reinterpret_cast<const char*>(data), size) != 0)

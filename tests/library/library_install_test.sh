@@ -51,6 +51,11 @@ done
 # The core needs no image codec; the whole library is whole by itself.
 objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "the core links an image codec"
 objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
+# The file layer needs each format's own library, zlib and the C and C++
+# runtimes, and nothing else (no libgd and what it drags in).
+extra=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}' |
+    grep -v -x -E 'lib(jpeg\.so\.62|webp\.so\.7|webpdemux\.so\.2|gif\.so\.7|tiff\.so\.6|png16\.so\.16|z\.so\.1|stdc\+\+\.so\.6|m\.so\.6|gcc_s\.so\.1|c\.so\.6)|ld-linux[-a-z0-9_]*\.so\.[0-9]' || true)
+[ -z "$extra" ] || fail "libordered_dither needs more than the codecs and runtimes: $extra"
 
 # Exactly the header's functions are exported, each library those of its
 # own section, each in a version node of its own library; nothing else. The
@@ -99,11 +104,11 @@ static_libs=$(pkg-config --static --libs ordered-dither)
 [ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
 [ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
-for module in gdlib libtiff-4 libpng; do
+for module in libjpeg libwebp libwebpdemux libtiff-4 libpng zlib; do
     pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
         fail "ordered-dither.pc does not require $module privately"
 done
-for lib in -lgd -ltiff '-lpng[0-9]*' -lstdc++ -lm; do
+for lib in -ljpeg -lwebp -lwebpdemux -lgif -ltiff '-lpng[0-9]*' -lz -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
 ! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
@@ -115,7 +120,7 @@ $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_shar
 objdump -p "$tmp/c_shared" | grep -q 'NEEDED *libordered_dither\.so\.1$' || fail "c_shared does not load the shared library"
 # The static libraries with nothing but pkg-config's --static words: the
 # core wholly static, the file layer static over the system's shared
-# codecs (not every codec libgd can load comes as an archive).
+# codecs.
 if [ -z "$c_flags" ]; then
     # shellcheck disable=SC2046
     $cc -static $c99 $cflags "$source/examples/dither_raw.c" -o "$tmp/raw_static" \

@@ -113,9 +113,11 @@ done
 # dpkg-shlibdeps, and the runtime package of the very same version for -dev.
 for name in ordered-dither libordered-dither1; do
     depends=$(dpkg-deb -f "$out/${name}_${version}_$arch.deb" Depends)
-    for lib in libc6 libgcc-s1 libgd3 libpng16-16 libstdc++6; do
+    for lib in libc6 libgcc-s1 libgif7 libjpeg62-turbo libpng16-16 libstdc++6 libtiff6 libwebp7 libwebpdemux2 zlib1g; do
         echo "$depends" | grep -q "\\b$lib\\b" || fail "$name does not depend on $lib: $depends"
     done
+    # Each format through its own library: libgd and all it drags in stay out.
+    ! echo "$depends" | grep -q libgd || fail "$name depends on libgd: $depends"
     # Threads are the C library's own: no OpenMP runtime comes along.
     ! echo "$depends" | grep -q gomp || fail "$name depends on an OpenMP runtime: $depends"
 done

@@ -9,7 +9,7 @@ namespace {
 using analytic_ratio::MixPair;
 using analytic_ratio::ProjectOntoPair;
 
-struct PairCase {
+struct ProjectionCase {
     uint32_t colour;
     uint32_t i, j;
     int sum, weights;  // the projection, for i != j
@@ -21,7 +21,7 @@ struct PairCase {
 // would give 32778 for grey on (0, 15). Falling channels divide negative by
 // negative, and the mix truncates toward the pair's first colour.
 TEST(AnalyticRatio, ProjectionRatioAndCandidateOfAPair) {
-    const PairCase cases[] = {
+    const ProjectionCase cases[] = {
         {0x808080, 0, 15, 9411 + 19234 + 4132, 1000, 32, 0x827D71},
         // Red agrees in the pair and takes no part; blue is -423168 / -115.
         // The blue offset -57.5 truncates to -57.
@@ -73,7 +73,7 @@ TEST(AnalyticRatio, BlackAndWhiteProjectGreys) {
 }
 
 TEST(AnalyticRatio, PlansForReferenceColours) {
-    std::vector<PlanCase> cases = {
+    std::vector<PairCase> cases = {
         {0x000000, 0, 0, 0.5},
         {0xFFFFFF, 15, 15, 0.5},
         {0x808080, 6, 12, 34 / 64.0},

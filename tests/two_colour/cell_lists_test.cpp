@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -174,6 +177,55 @@ TEST(CellLists, ThreadsRacingForAUnitShareOneBuild) {
             EXPECT_EQ(seen[t][n].begin, seen[0][n].begin) << t << " " << n;
             EXPECT_EQ(seen[t][n].end, seen[0][n].end) << t << " " << n;
         }
+    }
+}
+
+// Threads building units side by side each claim part of the budget while
+// they build. A budget that holds every unit's lists many times over leaves
+// none of them to the full loop, however the builds overlap: here every
+// builder waits, holding its claim, until all the others hold theirs or
+// are done.
+TEST(CellLists, UnitsBuiltSideBySideAllFindRoom) {
+    constexpr int kThreads = 16;
+    const size_t saved = cell_list_budget.exchange(size_t{64} << 20);
+    // Candidates of one colour tie everywhere: every unit lists them all.
+    auto grey = [](uint32_t) { return 0x808080u; };
+    CellLists lists;
+    lists.file = FileCandidates({}, ToyCandidates(), grey, NoFloor);
+    cell_list_budget = saved;
+    std::mutex lock;
+    std::condition_variable changed;
+    int holding = 0, done = 0;  // builders waiting, and those done that never did
+    auto range_in = [](uint32_t, const ColourBox& box, double) { return PlainDistanceRange(box, 128, 128, 128); };
+    std::vector<char> waited(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto ranges_of = [&](uint32_t, const ColourBox(&octants)[8], const double*, DistanceRange* ranges) {
+                if (!waited[t]) {
+                    std::unique_lock<std::mutex> hold(lock);
+                    waited[t] = 1;
+                    ++holding;
+                    changed.notify_all();
+                    changed.wait(hold, [&] { return holding + done == kThreads; });
+                }
+                PlainOctantRanges(octants, 128, 128, 128, ranges);
+            };
+            // A unit of its own per thread.
+            const int v = 8 + 16 * t;
+            ListAt(lists, v, v, 255 - v, NoFloor, PlainBoxGap, range_in, ranges_of);
+            std::lock_guard<std::mutex> hold(lock);
+            if (!waited[t]) ++done;
+            changed.notify_all();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int split = 0;
+    for (int t = 0; t < kThreads; ++t) split += waited[t];
+    EXPECT_EQ(split, kThreads) << "units whose lists were never split";
+    for (int t = 0; t < kThreads; ++t) {
+        const int v = 8 + 16 * t;
+        EXPECT_NE(lists.units->built[UnitOf(v, v, 255 - v)].load(), &lists.units->every) << t;
     }
 }
 

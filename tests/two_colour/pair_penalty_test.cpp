@@ -6,7 +6,7 @@
 namespace {
 
 TEST(PairPenalty, PlansForReferenceColours) {
-    std::vector<PlanCase> cases = {
+    std::vector<PairCase> cases = {
         {0x000000, 0, 0, 0.0},
         {0xFFFFFF, 15, 15, 0.0},
         {0x808080, 6, 12, 42 / 64.0},

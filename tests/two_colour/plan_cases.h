@@ -9,21 +9,21 @@
 #include "mixing_plan.h"
 #include "palette.h"
 
-struct PlanCase {
+struct PairCase {
     uint32_t colour;
     uint32_t first, second;
     double ratio;
 };
 
 // Every palette colour, each planned as itself alone at the given ratio.
-inline std::vector<PlanCase> PaletteCases(double ratio) {
-    std::vector<PlanCase> cases;
+inline std::vector<PairCase> PaletteCases(double ratio) {
+    std::vector<PairCase> cases;
     for (uint32_t p = 0; p < 16; ++p) cases.push_back({pal[p], p, p, ratio});
     return cases;
 }
 
 inline void ExpectPlans(MixingPlan (*devise)(uint32_t, const Palette&),
-                        const std::vector<PlanCase>& cases,
+                        const std::vector<PairCase>& cases,
                         const Palette& palette = DefaultPalette()) {
     for (const auto& c : cases) {
         const MixingPlan plan = devise(c.colour, palette);

@@ -10,7 +10,7 @@ using tile_patterns::SelectTileOrMixColour;
 
 // Where no tile wins, the plan is the analytic-ratio mix.
 TEST(TilePatterns, MixPlansForReferenceColours) {
-    std::vector<PlanCase> cases = {
+    std::vector<PairCase> cases = {
         {0x000000, 0, 0, 0.5},
         {0xFFFFFF, 15, 15, 0.5},
         {0x808080, 6, 12, 34 / 64.0},

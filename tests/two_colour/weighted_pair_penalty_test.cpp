@@ -8,7 +8,7 @@ namespace {
 using weighted_pair_penalty::EvaluateMixingError;
 
 TEST(WeightedPairPenalty, PlansForReferenceColours) {
-    std::vector<PlanCase> cases = {
+    std::vector<PairCase> cases = {
         {0x000000, 0, 0, 0.0},
         {0xFFFFFF, 15, 15, 0.0},
         {0x808080, 6, 12, 37 / 64.0},

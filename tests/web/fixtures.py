@@ -108,7 +108,10 @@ def palette_files(folder):
     # Past the most a text palette may hold.
     with open(os.path.join(folder, "long.gpl"), "w") as f:
         f.write("GIMP Palette\n" + "0 0 0\n" * 200000)
-    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False, "long.gpl": False}
+    # Lines of 8 digits in a .hex file: not its format.
+    with open(os.path.join(folder, "eight.hex"), "w") as f:
+        f.write("#1a1c2cff\n#5d275dff\n")
+    return {"inks.gpl": True, "swatches.png": True, "bad.gpl": False, "long.gpl": False, "eight.hex": False}
 
 
 def large_photo(folder, width=2400, height=1600):
@@ -123,3 +126,70 @@ def large_photo(folder, width=2400, height=1600):
     Image.merge("RGB", (Image.blend(red, grain, 0.3), green, blue)).save(os.path.join(folder, "large.png"),
                                                                           compress_level=1)
     return "large.png"
+
+
+def cutout(folder, sample):
+    """The sample photo with a transparent surround and a soft edge of every
+    alpha, as an RGBA PNG; returns its name."""
+    from PIL import Image, ImageDraw, ImageFilter
+
+    photo = Image.open(sample).convert("RGB")
+    mask = Image.new("L", photo.size, 0)
+    ImageDraw.Draw(mask).ellipse((40, 20, photo.width - 40, photo.height - 20), fill=255)
+    photo.putalpha(mask.filter(ImageFilter.GaussianBlur(12)))
+    photo.save(os.path.join(folder, "cutout.png"))
+    return "cutout.png"
+
+
+def jpegs(folder, sample):
+    """A JPEG tagged as rotated a quarter turn (EXIF orientation 6, stored
+    sideways), its upright pixels as a PNG, and JPEGs the page must refuse:
+    {name: reason}."""
+    from PIL import Image
+
+    photo = Image.open(sample).convert("RGB")
+    # Stored turned a quarter to the left; the tag says to turn it back.
+    stored = photo.transpose(Image.Transpose.ROTATE_90)
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    stored.save(os.path.join(folder, "rotated.jpg"), quality=90, exif=exif)
+    with open(os.path.join(folder, "rotated.jpg"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(folder, "truncated.jpg"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    # A frame header of 30000 x 30000 and nothing after it.
+    sof = b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, 30000, 30000, 3) + b"\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+    with open(os.path.join(folder, "huge.jpg"), "wb") as f:
+        f.write(b"\xff\xd8" + sof + b"\xff\xd9")
+    return {"truncated.jpg": "truncated JPEG file", "huge.jpg": "image too large (30000 x 30000 pixels"}
+
+
+def upright(folder, name):
+    """The upright pixels of a JPEG as Pillow's libjpeg decodes and its
+    orientation turns them, as a PNG; returns the PNG's name."""
+    from PIL import Image, ImageOps
+
+    out = os.path.splitext(name)[0] + "-upright.png"
+    ImageOps.exif_transpose(Image.open(os.path.join(folder, name))).convert("RGB").save(os.path.join(folder, out))
+    return out
+
+
+def phone_photo(folder, sample, size=(4000, 3000)):
+    """A 12-megapixel JPEG the size of a phone's photo, of few colours so
+    that the nine strategies are quick even on two cores; returns its name."""
+    from PIL import Image
+
+    photo = Image.open(sample).convert("RGB").quantize(48).convert("RGB")
+    photo.resize(size, Image.Resampling.NEAREST).save(os.path.join(folder, "phone.jpg"), quality=92)
+    return "phone.jpg"
+
+
+def huge_png(folder, size=(8000, 6000)):
+    """A 48-megapixel PNG of smooth gradients; returns its name."""
+    from PIL import Image
+
+    red = Image.linear_gradient("L").resize(size)
+    green = Image.radial_gradient("L").resize(size)
+    Image.merge("RGB", (red, green, red.transpose(Image.Transpose.ROTATE_180))).save(
+        os.path.join(folder, "huge48.png"), compress_level=1)
+    return "huge48.png"

@@ -91,7 +91,7 @@ def start_browser(profile):
 
 
 def indexed(png_bytes):
-    """(palette colours, index bytes, size) of a palette PNG."""
+    """(palette colours, index bytes, size, tRNS alphas or None) of a palette PNG."""
     from PIL import Image
 
     image = Image.open(io.BytesIO(png_bytes))
@@ -100,14 +100,52 @@ def indexed(png_bytes):
         raise AssertionError("not a palette PNG: mode " + image.mode)
     flat = image.getpalette()
     colours = [tuple(flat[i:i + 3]) for i in range(0, len(flat), 3)]
-    return colours, image.tobytes(), image.size
+    alphas = image.info.get("transparency")
+    if isinstance(alphas, int):
+        alphas = bytes(255 if i != alphas else 0 for i in range(alphas + 1))
+    return colours, image.tobytes(), image.size, alphas
+
+
+def descendants(root):
+    """root and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def browser_pss(driver):
+    """Bytes of proportional set size of every process of the browser (the
+    driver's descendants, the driver itself left out)."""
+    total = 0
+    for pid in descendants(driver.service.process.pid)[1:]:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+                        break
+        except OSError:
+            pass
+    return total
 
 
 class Page:
-    def __init__(self, driver, url):
+    def __init__(self, driver, url, states=("idle",)):
         self.driver = driver
         driver.get(url)
-        self.wait_for(("idle",), 60)
+        self.wait_for(states, 60)
         from selenium.webdriver.common.by import By
 
         self.By = By
@@ -202,16 +240,19 @@ class Checker:
         self.failures = []
         self.compared = 0
 
-    def program_output(self, label, image, palette):
+    def program_output(self, label, image, palette, options=()):
         out = os.path.join(self.work, "expected.png")
         command = [os.path.join(self.programs, PROGRAMS[label])]
         if palette:
             command += ["-p", palette]
-        subprocess.run(command + [image, out], check=True, timeout=120, capture_output=True)
+        subprocess.run(command + list(options) + [image, out], check=True, timeout=120, capture_output=True)
         with open(out, "rb") as f:
             return f.read()
 
-    def compare(self, what, page, image, labels, palette=None):
+    def compare(self, what, page, image, labels, palette=None, options=()):
+        """Every result on the page against its program's for the same file,
+        palette (-p) and options (-t, -s N): size, palette, the entries tRNS
+        marks transparent, and every index."""
         state = page.state()
         if state != "done":
             self.failures.append(f"{what}: state {state!r}, alert {page.alert()!r}")
@@ -226,14 +267,17 @@ class Checker:
             name, got = results[label]
             if name != f"{stem}-{label}.png":
                 self.failures.append(f"{what} {label}: download named {name!r}")
-            want_colours, want_indices, want_size = indexed(self.program_output(label, image, palette))
-            colours, indices, size = indexed(got)
+            want_colours, want_indices, want_size, want_alphas = indexed(
+                self.program_output(label, image, palette, options))
+            colours, indices, size, alphas = indexed(got)
             self.compared += 1
             used = max(want_indices) + 1
             if size != want_size:
                 self.failures.append(f"{what} {label}: size {size}, the program's {want_size}")
             elif colours[:len(want_colours)] != want_colours[:len(colours)] or len(colours) < used:
                 self.failures.append(f"{what} {label}: palette {colours[:8]}..., the program's {want_colours[:8]}...")
+            elif (alphas or b"").rstrip(b"\xff") != (want_alphas or b"").rstrip(b"\xff"):
+                self.failures.append(f"{what} {label}: tRNS {alphas!r}, the program's {want_alphas!r}")
             elif indices != want_indices:
                 first = next(i for i in range(len(indices)) if indices[i] != want_indices[i])
                 count = sum(a != b for a, b in zip(indices, want_indices))
@@ -248,6 +292,7 @@ class Checker:
 
 def run(args):
     import fixtures
+    import page_photos
     import page_views
 
     files = os.path.join(args.work, "files")
@@ -257,6 +302,12 @@ def run(args):
     fixtures.palette_files(files)
     shutil.copy(args.sample, os.path.join(files, "chelsea.png"))
     large = fixtures.large_photo(files)
+    fixtures.cutout(files, args.sample)
+    bad_jpegs = fixtures.jpegs(files, args.sample)
+    bad.update(bad_jpegs)
+    fixtures.upright(files, "rotated.jpg")
+    phone = fixtures.phone_photo(files, args.sample)
+    huge = fixtures.huge_png(files)
     pico8 = os.path.join(args.palettes, "pico-8.gpl")
     path = lambda name: os.path.join(files, name)
     labels = list(PROGRAMS)
@@ -289,6 +340,11 @@ def run(args):
         address = page.js("return location.search")
         if zoom != "2×" or not all(part in address for part in ("strategy=tessel", "palette=pico-8", "zoom=2")):
             check.failures.append(f"the address: zoom {zoom!r} from zoom=2, then {address!r} for tessel")
+
+        # Memory on a phone's photo and after a very large image, and the
+        # settings of an address, each on a page loaded afresh.
+        page_photos.memory_and_order(Page, driver, origin, check, path(phone), path(huge), path("chelsea.png"))
+        page_photos.address(Page, driver, origin, check, files, labels)
 
         page = Page(driver, origin + "/index.html")
         # The SIMD core runs the SIMD kernels, not only SIMD instructions.
@@ -329,6 +385,14 @@ def run(args):
         page.upload(path("grey4-interlaced.png"))
         check.compare("grey4-interlaced.png over the sample's work", page, path("grey4-interlaced.png"), labels)
 
+        page_photos.transparency_and_auto(page, check, files, labels)
+        page_photos.rotated_jpeg(page, check, files, labels)
+        page_photos.pixel_size(page, check, files, labels, args.programs)
+        page_photos.bad_file_after_run(page, check, files, {name: bad[name] for name in
+                                                            ("truncated.png", "truncated.jpg", "huge.jpg")})
+        page_photos.palettes_typed_and_pasted(page, check, files, labels, args.palettes)
+        page_photos.layout(page, check, files, labels)
+
         # One strategy alone.
         page.upload(path("chart.png"))
         for label in ("2b", "tessel"):
@@ -344,7 +408,7 @@ def run(args):
 
         # Bad palette files: the programs' own message, the palette in use and
         # its results kept, and saying so.
-        for bad_palette in ("bad.gpl", "long.gpl"):
+        for bad_palette in ("bad.gpl", "long.gpl", "eight.hex"):
             program = subprocess.run([os.path.join(args.programs, PROGRAMS["1a"]), "-p", bad_palette, "chart.png",
                                       os.path.join(args.work, "unused.png")], cwd=files, capture_output=True,
                                      text=True, timeout=60)
@@ -373,6 +437,7 @@ def run(args):
         foreign = [url for url in fetched if not url.startswith(origin + "/") and not url.startswith("blob:")]
         if foreign:
             check.failures.append(f"the page fetched from elsewhere: {foreign}")
+        page_photos.file_url(driver, args.page, check)
     finally:
         for failure in check.failures:
             print("FAIL", failure)

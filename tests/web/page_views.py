@@ -12,12 +12,22 @@ import time
 import zipfile
 
 # Each view's box and where its image lies in it, in CSS pixels:
-# [label, box width, box height, image left, top, width, height].
+# [label, box width, box height, image left, top, width, height], as the
+# view says (data-image), and whether its canvas agrees: drawn at the box's
+# size, opaque at the middle of the image's part of the box, empty outside it.
 VIEW_BOXES = """
 return [...document.querySelectorAll('#panels .view')].map((v) => {
-  const box = v.getBoundingClientRect(), image = v.querySelector('canvas').getBoundingClientRect();
-  return [v.closest('figure').querySelector('.label').textContent, v.clientWidth, v.clientHeight,
-          image.left - box.left - v.clientLeft, image.top - box.top - v.clientTop, image.width, image.height];
+  const [x, y, w, h] = v.dataset.image.split(' ').map(Number);
+  const canvas = v.querySelector('canvas');
+  const scale = canvas.width / v.clientWidth;
+  const alpha = (cx, cy) => canvas.getContext('2d').getImageData(Math.floor(cx * scale), Math.floor(cy * scale), 1, 1).data[3];
+  const left = Math.max(0, x), top = Math.max(0, y);
+  const right = Math.min(v.clientWidth, x + w), bottom = Math.min(v.clientHeight, y + h);
+  const inside = canvas.picture ? alpha((left + right) / 2, (top + bottom) / 2) === 255 : true;
+  const outside = x > 2 ? alpha(x / 2, (top + bottom) / 2) === 0 : y > 2 ? alpha((left + right) / 2, y / 2) === 0 : true;
+  const sized = Math.abs(canvas.width - Math.round(v.clientWidth * devicePixelRatio)) <= 1;
+  return [v.closest('figure').querySelector('.label').textContent, v.clientWidth, v.clientHeight, x, y, w, h,
+          inside && outside && sized];
 });
 """
 
@@ -73,7 +83,9 @@ def set_zoom(page, slider_value):
 
 def check_fits(check, what, boxes, size):
     width, height = size
-    for label, box_w, box_h, x, y, w, h in boxes:
+    for label, box_w, box_h, x, y, w, h, drawn in boxes:
+        if not drawn:
+            check.failures.append(f"{what} {label}: the canvas is not drawn where the view puts the image")
         inside = x > -0.5 and y > -0.5 and x + w < box_w + 0.5 and y + h < box_h + 0.5
         filled = abs(w - box_w) < 1 or abs(h - box_h) < 1
         shape = abs(w / h - width / height) < 0.01
@@ -87,7 +99,11 @@ def fit_zoom_and_cancel(page, check, image, size):
     every panel, Fit again; then Cancel stops the work and says so."""
     page.js("document.body.dataset.state = 'sent'")
     page.image_input.send_keys(image)
-    wait_until("showing ten panels", lambda: page.js("return document.querySelectorAll('#panels .view').length") == 10)
+    # The last image's panels stay until this one is read.
+    name = image.rsplit("/", 1)[-1]
+    wait_until("showing ten panels of " + name, lambda: page.js(
+        "return document.querySelectorAll('#panels .view').length === 10 &&"
+        "document.querySelector('[data-original] .summary').textContent === arguments[0]", name))
     check_fits(check, "large image", page.js(VIEW_BOXES), size)
     wait_until("showing a preview", lambda: page.js("return document.querySelectorAll('[data-preview]').length") > 0)
     if page.state() != "busy":
@@ -97,8 +113,9 @@ def fit_zoom_and_cancel(page, check, image, size):
     boxes = page.js(VIEW_BOXES)
     if page.js("return document.getElementById('zoom-value').textContent") != "8×":
         check.failures.append("large image: the zoom's end is not 8×")
-    if any(abs(w - 8 * size[0]) > 1 for *_, w, _h in boxes):
-        check.failures.append(f"large image at 8×: image widths {sorted({round(b[5]) for b in boxes})}")
+    if any(abs(b[5] - 8 * size[0]) > 1 or not b[7] for b in boxes):
+        check.failures.append(f"large image at 8×: image widths {sorted({round(b[5]) for b in boxes})}, drawn as "
+                              f"placed {[b[7] for b in boxes]}")
     from selenium.webdriver.common.action_chains import ActionChains
 
     view = page.driver.find_elements(page.By.CSS_SELECTOR, "#panels .view")[3]

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Screenshots of the page with all nine results of a large photo at fit,
-at desktop size (1400 x 900, the whole page) and phone size (390 x 844,
-one screen from the results' progress line down), in headless Chromium.
+in 16 colours chosen from the picture, at desktop size (1440 x 900, the
+whole page) and phone size (412 x 915, one screen from the controls'
+palette down), in headless Chromium.
 
     screenshots.py --page build/web --photo PHOTO.png --out docs/web
 writes OUT/page.png and OUT/page-phone.png.
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import page_test  # noqa: E402
 
-SIZES = (("page.png", 1400, 900, False), ("page-phone.png", 390, 844, True))
+SIZES = (("page.png", 1440, 900, False), ("page-phone.png", 412, 915, True))
 
 
 def main():
@@ -38,14 +39,15 @@ def main():
         for name, width, height, mobile in SIZES:
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
-            page = page_test.Page(driver, f"http://127.0.0.1:{server.server_address[1]}/index.html")
+            page = page_test.Page(driver, f"http://127.0.0.1:{server.server_address[1]}/index.html"
+                                                            "?palette=auto:16")
             page.js("document.getElementById('advice').open = false")
             page.js("document.body.dataset.state = 'sent'")
             page.image_input.send_keys(os.path.abspath(args.photo))
             if page.wait_for(("done", "error"), 900) != "done":
                 raise SystemExit(f"the page failed on {args.photo}: {page.alert()}")
             if mobile:
-                page.js("document.getElementById('progress-line').scrollIntoView()")
+                page.js("document.getElementById('palette-choice').closest('fieldset').scrollIntoView()")
                 shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
             else:
                 page.js("scrollTo(0, 0)")

@@ -6,6 +6,7 @@ import createOrderedDither from 'ordered-dither-wasm';
 const ERR_SIZE = 512;
 const OD_RGBA8 = 4;
 const OD_ERROR_PALETTE_IMAGE = -14;
+const OPTIONS_SIZE = 16;
 
 export async function startEngine(module) {
   const m = await createOrderedDither({
@@ -155,24 +156,80 @@ class Engine {
   }
 
   // Indices of `rows` rows of RGBA pixels that start at row originY of an
-  // image `width` wide, dithered by one od_dither (the larger the call, the
-  // more pixels share each colour's plan); onRows(rows) when done.
-  dither(strategy, description, rgba, width, rows, originY, onRows) {
+  // image `width` wide, dithered by one od_dither_ex (the larger the call,
+  // the more pixels share each colour's plan). With transparency, a pixel
+  // below half alpha gets the index after the palette's colours. The
+  // indices go into `out`.
+  dither(strategy, description, rgba, width, rows, originY, transparency, out) {
     const palette = this.palette(description);
     const m = this.m;
     const pixels = this.alloc(rgba.length);
     let indices = 0;
+    let options = 0;
     try {
       indices = this.alloc(width * rows);
+      options = this.options({ transparency });
       m.HEAPU8.set(rgba, pixels);
-      const rc = m._od_dither(strategy, palette, pixels, 4, width * 4, width, rows, 0, originY, indices, width, 1,
-                              this.err, ERR_SIZE);
+      const rc = m._od_dither_ex(strategy, palette, pixels, 4, width * 4, width, rows, 0, originY, indices, width,
+                                 options, this.err, ERR_SIZE);
       if (rc !== 0) throw new Error(this.text(this.err));
-      onRows(rows);
-      return m.HEAPU8.slice(indices, indices + width * rows);
+      out.set(m.HEAPU8.subarray(indices, indices + width * rows));
+      return out;
     } finally {
       m._free(pixels);
       if (indices) m._free(indices);
+      if (options) m._free(options);
     }
+  }
+
+  // An od_options record of the first version (size, threads, transparency,
+  // auto_colours): one thread, the worker's own.
+  options({ transparency = false } = {}) {
+    const record = this.alloc(OPTIONS_SIZE);
+    const words = new Uint32Array(this.m.HEAPU8.buffer, record, OPTIONS_SIZE / 4);
+    words.set([OPTIONS_SIZE, 1, transparency ? 1 : 0, 0]);
+    return record;
+  }
+
+  heapSize() {
+    return this.m.HEAPU8.length;
+  }
+
+  // Whether this core averages blocks of pixels (the programs' -s).
+  canPixelate() {
+    return typeof this.m._od_average_blocks === 'function';
+  }
+
+  // The image averaged over size x size blocks, as the programs' -s size:
+  // { rgba, width, height } of one pixel a block.
+  pixelate(rgba, width, height, size) {
+    const m = this.m;
+    if (!this.canPixelate()) throw new Error('this build of the core has no pixel size');
+    const w = Math.ceil(width / size);
+    const h = Math.ceil(height / size);
+    const out = this.alloc(w * h * 4);
+    try {
+      const rc = this.withBytes(rgba, (pixels) => m._od_average_blocks(pixels, OD_RGBA8, width * 4, width, height, size,
+                                                                       out, w * 4, this.err, ERR_SIZE));
+      if (rc !== 0) throw new Error(this.text(this.err));
+      return { rgba: m.HEAPU8.slice(out, out + w * h * 4), width: w, height: h };
+    } finally {
+      m._free(out);
+    }
+  }
+
+  // The n colours the programs' -p auto:n choose from this picture; with
+  // transparency, from the pixels that stay opaque.
+  autoPalette(rgba, width, height, n, transparency) {
+    const m = this.m;
+    return this.withBytes(rgba, (pixels) => {
+      const p = m._od_palette_from_image(pixels, OD_RGBA8, width * 4, width, height, n, transparency ? 1 : 0, this.err,
+                                         ERR_SIZE);
+      if (!p) throw new Error(this.text(this.err));
+      const colours = [];
+      for (let i = 0; i < m._od_palette_size(p); i++) colours.push(m._od_palette_colour(p, i) >>> 0);
+      m._od_palette_free(p);
+      return colours;
+    });
   }
 }

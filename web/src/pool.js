@@ -1,7 +1,8 @@
 // One Web Worker per core, each running one task at a time from a shared
 // queue. Cancelling drops the queued tasks and ends the workers still busy
-// with them: a worker inside the core cannot be interrupted, only replaced.
-// A task may carry a tag, so that only the work of one result is dropped.
+// with them: a worker inside the core cannot be interrupted, only replaced,
+// and a fresh one starts at once from the compiled module. A task may carry
+// a tag, so that only the work of one result is dropped.
 export class Cancelled extends Error {
   constructor() {
     super('cancelled');
@@ -9,8 +10,11 @@ export class Cancelled extends Error {
 }
 
 export class Pool {
-  constructor(workerUrl, module, size) {
+  // A worker whose memory grew past heapLimit bytes is replaced after its
+  // task, so that the pool holds no more than the work in hand needs.
+  constructor(workerUrl, module, size, heapLimit = Infinity) {
     this.workerUrl = workerUrl;
+    this.heapLimit = heapLimit;
     this.module = module;
     this.queue = [];
     this.slots = [];
@@ -33,12 +37,16 @@ export class Pool {
     return slot;
   }
 
-  // Resolves with the task's result; onProgress(n) for each run of rows.
-  // `make` returns { task, transfer } and is called only when a worker
-  // takes the task, so that queued work holds no copy of its pixels.
-  run(make, onProgress = () => {}, tag = null) {
+  // Resolves with the task's result. `make` returns { task, transfer } and
+  // is called only when a worker takes the task, so that queued work holds
+  // no copy of its pixels. `first` puts the task ahead of the queue (what
+  // finishes a result goes before what starts another); `fresh` replaces
+  // its worker afterwards, giving back the memory a large task made it grow.
+  run(make, { tag = null, first = false, fresh = false } = {}) {
     return new Promise((resolve, reject) => {
-      this.queue.push({ make, id: this.nextId++, onProgress, resolve, reject, tag });
+      const job = { make, id: this.nextId++, resolve, reject, tag, fresh };
+      if (first) this.queue.unshift(job);
+      else this.queue.push(job);
       this.dispatch();
     });
   }
@@ -47,25 +55,28 @@ export class Pool {
     for (const slot of this.slots) {
       if (slot.job || !this.queue.length) continue;
       const job = this.queue.shift();
-      const { task, transfer = [] } = job.make();
-      job.task = { ...task, id: job.id };
+      let made;
+      try {
+        made = job.make();
+      } catch (error) {
+        job.reject(error);
+        continue;
+      }
+      job.task = { ...made.task, id: job.id };
       slot.job = job;
-      slot.worker.postMessage(job.task, transfer);
+      slot.worker.postMessage(job.task, made.transfer || []);
     }
   }
 
   receive(slot, data) {
     const job = slot.job;
     if (!job || data.ready || data.id !== job.task.id) return;
-    if (data.progress !== undefined) {
-      job.onProgress(data.progress);
-      return;
-    }
     if (data.error !== undefined) {
-      this.fail(slot, data.error, data.broken, data.fileFault);
+      this.fail(slot, data.error, data.broken || job.fresh, data.fileFault);
       return;
     }
     slot.job = null;
+    if (job.fresh || data.heap > this.heapLimit) this.replace(slot);
     job.resolve(data.result);
     this.dispatch();
   }
@@ -100,5 +111,17 @@ export class Pool {
       job.reject(new Cancelled());
     }
     this.dispatch();
+  }
+
+  // Every task dropped and every worker replaced: what an image made the
+  // workers' memory grow to is given back.
+  restart() {
+    const jobs = [...this.queue, ...this.slots.map((slot) => slot.job).filter(Boolean)];
+    this.queue = [];
+    for (const slot of this.slots) {
+      slot.job = null;
+      this.replace(slot);
+    }
+    for (const job of jobs) job.reject(new Cancelled());
   }
 }

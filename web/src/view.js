@@ -3,8 +3,13 @@
 // from "fit" (the whole image in its box, smoothed when that is below 1×)
 // to 8× with crisp pixels (or from 1× to fit for an image smaller than its
 // box); the slider moves on a log scale so that every
-// step looks the same size.
+// step looks the same size. Every canvas is drawn at its box's size
+// (render.js): at once and coarsely while the view moves, then finely, one
+// panel a task, once it has stopped for a moment.
+import { draw } from './render.js';
+
 export const MAX_ZOOM = 8;
+const SETTLE_MS = 150;
 const STEPS = 1000;
 
 const state = { width: 1, height: 1, fit: true, zoom: 1, cx: 0.5, cy: 0.5 };
@@ -44,8 +49,8 @@ export function zoomSetting() {
 }
 
 // A new image opens at fit unless a zoom is asked for.
-export function resetView(width, height, zoom = 'fit') {
-  Object.assign(state, { width, height, cx: width / 2, cy: height / 2 });
+export function resetView(width, height, zoom = 'fit', at = null) {
+  Object.assign(state, { width, height, cx: at ? at.x : width / 2, cy: at ? at.y : height / 2 });
   if (zoom === 'fit' || !(zoom > 0)) state.fit = true;
   else Object.assign(state, { fit: false, zoom });
 }
@@ -59,17 +64,64 @@ function clampCentre(z) {
   state.cy = clamp(state.cy, state.height, h);
 }
 
+// Where the image lies in a view at zoom z, for render.js.
+function geometry(view, z) {
+  const w = view.clientWidth;
+  const h = view.clientHeight;
+  return { w, h, dpr: window.devicePixelRatio || 1, x0: w / 2 - state.cx * z, y0: h / 2 - state.cy * z, z,
+           W: state.width, H: state.height };
+}
+
+function drawView(view, z, fine) {
+  const g = geometry(view, z);
+  // The image's place in the box, in CSS pixels, for scripts that check it.
+  view.dataset.image = [g.x0, g.y0, g.W * z, g.H * z].map((v) => Number(v.toFixed(2))).join(' ');
+  for (const canvas of view.querySelectorAll('canvas')) draw(canvas, canvas.picture, g, fine);
+}
+
+let fineTimer = 0;
+let fineRound = 0;
+const pending = new Set();
+
+// The fine pass: one view a task, so that none holds the page up.
+function drawFinely() {
+  const round = fineRound;
+  const next = () => {
+    if (round !== fineRound) return;
+    const view = pending.values().next().value;
+    if (!view) return;
+    pending.delete(view);
+    if (view.isConnected) drawView(view, currentZoom(), true);
+    setTimeout(next, 0);
+  };
+  next();
+}
+
+function settleLater(list) {
+  for (const view of list) pending.add(view);
+  clearTimeout(fineTimer);
+  fineRound++;
+  fineTimer = setTimeout(drawFinely, SETTLE_MS);
+}
+
+// One view drawn afresh (its picture changed): coarsely at once, finely in
+// a task of its own.
+export function redraw(view) {
+  if (view.isConnected) drawView(view, currentZoom(), false);
+  pending.add(view);
+  clearTimeout(fineTimer);
+  fineRound++;
+  fineTimer = setTimeout(drawFinely, 0);
+}
+
 export function applyView() {
   const z = currentZoom();
   clampCentre(z);
   const { low, high, fit } = range();
-  for (const view of views()) {
-    const x = view.clientWidth / 2 - state.cx * z;
-    const y = view.clientHeight / 2 - state.cy * z;
-    for (const canvas of view.querySelectorAll('canvas')) canvas.style.transform = `translate(${x}px, ${y}px) scale(${z})`;
-  }
+  const list = views();
+  for (const view of list) drawView(view, z, false);
+  settleLater(list);
   document.body.classList.toggle('zoomed', z > fit * 1.001);
-  $('panels').classList.toggle('smooth', z < 1);
   const slider = $('zoom');
   slider.value = String(high > low ? Math.round((STEPS * Math.log(z / low)) / Math.log(high / low)) : 0);
   slider.disabled = !(high > low);
@@ -78,6 +130,11 @@ export function applyView() {
   $('zoom-value').textContent = text;
   slider.setAttribute('aria-valuetext', text);
   changed();
+}
+
+// The spot at the views' centre, in image pixels, for the page's address.
+export function centre() {
+  return { x: Math.round(state.cx), y: Math.round(state.cy) };
 }
 
 // Zooms to z keeping the image point under (x, y) of a view where it is;

@@ -1,7 +1,8 @@
 // One Web Worker of the pool: decodes images, dithers blocks of rows through
-// the core, and encodes results, each on a message from the page.
-import { DecodeError, decodeImage, decodePng } from './decode.js';
-import { encodeIndexed } from './encode.js';
+// the core, chooses palettes from pictures and encodes results, each on a
+// message from the page.
+import { DecodeError, decodeImage, decodePng, reducedCopy } from './decode.js';
+import { crc, encodeIndexed } from './encode.js';
 import { startEngine } from './engine.js';
 
 let engine = null;
@@ -11,20 +12,31 @@ async function handle(task) {
   switch (task.kind) {
     case 'decode': {
       const image = await decodeImage(task.bytes, task.limits);
-      return { result: image, transfer: [image.rgba.buffer] };
+      image.preview = reducedCopy(image, task.previewAbove, task.previewPixels);
+      const transfer = [image.rgba.buffer];
+      if (image.preview) transfer.push(image.preview.rgba.buffer);
+      return { result: image, transfer };
     }
     case 'decode-png': {
       const image = decodePng(task.bytes, task.limits);
       return { result: image, transfer: [image.rgba.buffer] };
     }
     case 'dither': {
+      // Both buffers go back to the page to carry the next block, so that
+      // no block leaves garbage behind in either.
       const indices = engine.dither(task.strategy, task.palette, task.rgba, task.width, task.rows, task.originY,
-                                    (rows) => postMessage({ id: task.id, progress: rows }));
-      return { result: { indices }, transfer: [indices.buffer] };
+                                    task.transparency, task.out);
+      return { result: { indices, spare: task.rgba }, transfer: [indices.buffer, task.rgba.buffer] };
+    }
+    case 'auto-palette':
+      return { result: { colours: engine.autoPalette(task.rgba, task.width, task.height, task.n, task.transparency) } };
+    case 'pixelate': {
+      const image = engine.pixelate(task.rgba, task.width, task.height, task.size);
+      return { result: image, transfer: [image.rgba.buffer] };
     }
     case 'encode': {
-      const bytes = encodeIndexed(task.indices, task.width, task.height, task.colours);
-      return { result: { bytes }, transfer: [bytes.buffer] };
+      const bytes = encodeIndexed(task.indices, task.width, task.height, task.colours, task.transparency);
+      return { result: { bytes, crc: crc(bytes) }, transfer: [bytes.buffer] };
     }
     default:
       throw new Error(`unknown task ${task.kind}`);
@@ -34,7 +46,9 @@ async function handle(task) {
 async function run(task) {
   try {
     const { result, transfer } = await handle(task);
-    postMessage({ id: task.id, result }, transfer);
+    // How far this worker's memory has grown, so that the pool can replace
+    // a worker grown large (a WebAssembly memory never shrinks).
+    postMessage({ id: task.id, result, heap: engine.heapSize() }, transfer);
   } catch (error) {
     // A DecodeError is the file's fault and an Error the core's message.
     // An aborted core, or a C++ exception that left it (a bare number: only
