@@ -187,9 +187,12 @@ void RewindAnimation(AnimationReader* reader) {
         WebPAnimDecoderReset(reader->webp);
         reader->webp_time = 0;
     } else if (reader->kind == ClipKind::kGif) {
+        // The loop count read beside the frames stays known.
+        const uint32_t plays = reader->plays;
         CloseGif(reader);
         FrameError ignored;
         OpenGif(reader, &ignored);  // it opened the same bytes before
+        reader->plays = plays;
     } else {
         FrameError ignored;
         OpenApng(reader, &ignored);

@@ -7,6 +7,8 @@
 #include <gif_lib.h>
 #include <zlib.h>
 
+#include "png_encode.h"
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -64,23 +66,15 @@ void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uin
 // The fewest bits a pixel that hold every index, as the still writer packs them.
 int DepthFor(size_t entries) { return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8; }
 
-// A rectangle of a frame's indices as a zlib stream of filterless PNG rows.
-bool Deflated(const uint8_t* indices, size_t stride, const Rect& r, int depth, std::vector<uint8_t>* out) {
-    const size_t row_bytes = (size_t{r.width} * depth + 7) / 8;
-    std::vector<uint8_t> raw((row_bytes + 1) * r.height, 0);
-    for (uint32_t y = 0; y < r.height; ++y) {
-        uint8_t* row = raw.data() + y * (row_bytes + 1) + 1;
-        const uint8_t* in = indices + (size_t{r.y} + y) * stride + r.x;
-        for (uint32_t x = 0; x < r.width; ++x) {
-            const size_t bit = size_t{x} * depth;
-            row[bit / 8] |= static_cast<uint8_t>(in[x] << (8 - depth - bit % 8));
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    out->resize(size);
-    if (compress2(out->data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
-    out->resize(size);
-    return true;
+// A frame's indices (width x height, contiguous rows) as the one PNG
+// writer compresses them: its scan lines, its deflate.
+bool Deflated(const AnimationWriter& w, const uint8_t* indices, uint32_t width, uint32_t height,
+              std::vector<uint8_t>* out) {
+    std::vector<uint32_t> entries(w.colours);
+    entries.resize(w.entries, 0);
+    const PaletteImage image = {width, height, indices, entries.data(), entries.size(), -1};
+    std::vector<uint8_t> raw;
+    return PngScanlines(image, &raw) && DeflateZlib(raw.data(), raw.size(), out);
 }
 
 void PutHeader(AnimationWriter* w, bool animated) {
@@ -127,11 +121,10 @@ void PutFrameControl(AnimationWriter* w, const Rect& r, uint32_t delay_ms, bool 
 }
 
 // The first frame, whole, in the image data every decoder reads.
-bool PutPngFrame(AnimationWriter* w, const uint8_t* indices, size_t stride, const Rect& r, uint32_t delay_ms,
-                 bool animated) {
-    if (animated) PutFrameControl(w, r, delay_ms, false);
+bool PutPngFrame(AnimationWriter* w, const uint8_t* indices, const Rect& r, uint32_t delay_ms) {
+    PutFrameControl(w, r, delay_ms, false);
     std::vector<uint8_t> data;
-    if (!Deflated(indices, stride, r, DepthFor(w->entries), &data)) return false;
+    if (!Deflated(*w, indices, r.width, r.height, &data)) return false;
     PutChunk(&w->file, "IDAT", data);
     return true;
 }
@@ -207,9 +200,23 @@ Rect Whole(const AnimationWriter& w) { return {0, 0, w.width, w.height}; }
 // The first frame, held until the clip is known to have a second.
 bool PutFirstFrame(AnimationWriter* w, bool animated) {
     const Rect whole = Whole(*w);
+    if (w->format == AnimationFormat::kApng && !animated) {
+        // A still image: the programs' own PNG, byte for byte.
+        const PaletteImage image = {w->width, w->height, w->previous.data(), w->colours.data(), w->colours.size(),
+                                    -1};
+        std::vector<uint32_t> with_clear;
+        if (w->transparency) {
+            with_clear = w->colours;
+            with_clear.push_back(0);
+        }
+        const PaletteImage clear = {w->width, w->height, w->previous.data(), with_clear.data(), with_clear.size(),
+                                    static_cast<int>(w->colours.size())};
+        std::string reason;
+        return EncodePalettePng(w->transparency ? clear : image, &w->file, &reason);
+    }
     if (w->format == AnimationFormat::kApng) {
         PutHeader(w, animated);
-        return PutPngFrame(w, w->previous.data(), w->width, whole, w->first_delay, animated);
+        return PutPngFrame(w, w->previous.data(), whole, w->first_delay);
     }
     return StartGif(w, animated) &&
            PutGifFrame(w, w->previous.data(), w->width, whole, w->first_delay, w->delta == Delta::kWholeCleared,
@@ -250,11 +257,10 @@ bool PutLaterFrame(AnimationWriter* w, const uint8_t* indices, size_t stride, ui
         for (uint32_t x = 0; x < r.width; ++x)
             out[x] = w->clear >= 0 && now[x] == before[x] ? static_cast<uint8_t>(w->clear) : now[x];
     }
-    const Rect local = {0, 0, r.width, r.height};
     if (w->format == AnimationFormat::kApng) {
         std::vector<uint8_t> data;
         PutFrameControl(w, r, delay_ms, w->clear >= 0);
-        if (!Deflated(stored.data(), r.width, local, DepthFor(w->entries), &data)) return false;
+        if (!Deflated(*w, stored.data(), r.width, r.height, &data)) return false;
         std::vector<uint8_t> fdat;
         PutBe32(&fdat, w->sequence++);
         fdat.insert(fdat.end(), data.begin(), data.end());
@@ -342,15 +348,14 @@ bool FinishAnimation(AnimationWriter* w, std::vector<uint8_t>* file, std::string
                 return false;
             }
         }
-        if (w->format == AnimationFormat::kApng) {
-            if (w->frames > 1) {
-                for (int i = 0; i < 4; ++i) w->file[w->actl_at + i] = static_cast<uint8_t>(w->frames >> (24 - 8 * i));
-                const size_t chunk = w->actl_at - 4;
-                const uLong crc = crc32(crc32(0, nullptr, 0), w->file.data() + chunk, 12);
-                for (int i = 0; i < 4; ++i) w->file[chunk + 12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-            }
+        if (w->format == AnimationFormat::kApng && w->frames > 1) {
+            // The frame count, known only now, into acTL, and its CRC again.
+            for (int i = 0; i < 4; ++i) w->file[w->actl_at + i] = static_cast<uint8_t>(w->frames >> (24 - 8 * i));
+            const size_t chunk = w->actl_at - 4;
+            const uLong crc = crc32(crc32(0, nullptr, 0), w->file.data() + chunk, 12);
+            for (int i = 0; i < 4; ++i) w->file[chunk + 12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
             PutChunk(&w->file, "IEND", {});
-        } else if (!CloseGif(w)) {
+        } else if (w->format == AnimationFormat::kGif && !CloseGif(w)) {
             *reason = "could not encode the GIF image";
             return false;
         }

@@ -12,7 +12,9 @@
 //     a pixel once drawn but by its disposal, so each GIF frame is stored
 //     whole and cleared after it is shown.
 // A clip of one frame is written as a still image: for APNG the still PNG
-// the programs write. The encoded file is kept in memory until Finish.
+// the programs write, byte for byte. Frames are compressed as the one PNG
+// writer compresses (png_encode.h). The encoded file is kept in memory
+// until Finish.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// JPEG through libjpeg, with an error manager of the call's own.
+// JPEG through libjpeg, with an error manager of the call's own, set
+// upright by its EXIF Orientation.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "format_decoders.h"
+#include "orientation.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ struct JpegState {
     jpeg_progress_mgr progress;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int orientation;  // of the first EXIF block
 };
 
 [[noreturn]] void OnError(j_common_ptr info) {
@@ -67,7 +70,15 @@ Outcome Read(jpeg_decompress_struct* info, JpegState* state, const uint8_t* byte
     jpeg_create_decompress(info);
     info->progress = &state->progress;
     jpeg_mem_src(info, bytes, static_cast<unsigned long>(size));
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(info, TRUE);
+    state->orientation = 1;
+    for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            state->orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
     if (!WithinLimits(info->image_width, info->image_height, max_pixels)) return Outcome::kTooLarge;
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -99,7 +110,7 @@ std::string DecodeJpeg(const uint8_t* bytes, size_t size, uint64_t max_pixels, P
     const uint64_t width = info.image_width, height = info.image_height;
     jpeg_destroy_decompress(&info);
     switch (outcome) {
-        case Outcome::kDone: return {};
+        case Outcome::kDone: return Orient(picture, state.orientation) ? std::string() : std::string(kNoMemory);
         case Outcome::kTooLarge: return TooLarge(width, height, max_pixels);
         case Outcome::kNoMemory: return kNoMemory;
         default: return std::string("damaged or truncated JPEG file (") + state.message + ")";

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "format_decoders.h"
+#include "orientation.h"
 
 namespace {
 
@@ -97,6 +98,9 @@ std::string DecodeTiff(const uint8_t* bytes, size_t size, uint64_t max_pixels, P
     // The size libtiff itself will read by, whatever else the directory
     // holds.
     uint32_t width = 0, height = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
     std::string reason;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
         reason = "damaged TIFF file (no image size in its header)";
@@ -107,8 +111,10 @@ std::string DecodeTiff(const uint8_t* bytes, size_t size, uint64_t max_pixels, P
         reason = TooLarge(width, height, max_pixels);
     else if (!AllocatePicture(picture, width, height))
         reason = kNoMemory;
+    // Asked for in the file's own orientation, libtiff leaves the rows as
+    // stored; Orient then turns them as the tag says.
     else if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<uint32_t*>(picture->rgba.data()),
-                                        ORIENTATION_TOPLEFT, 1) ||
+                                        orientation, 1) ||
              input.errors)
         reason = Damaged(input);
     TIFFClose(tiff);
@@ -123,5 +129,5 @@ std::string DecodeTiff(const uint8_t* bytes, size_t size, uint64_t max_pixels, P
         p[2] = static_cast<uint8_t>(TIFFGetB(word));
         p[3] = static_cast<uint8_t>(TIFFGetA(word));
     }
-    return {};
+    return Orient(picture, orientation) ? std::string() : std::string(kNoMemory);
 }

@@ -1,9 +1,10 @@
 // WebP through libwebp: a still picture, or the first frame of an
-// animation on its canvas.
+// animation on its canvas, set upright by its EXIF Orientation.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include "format_decoders.h"
+#include "orientation.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ std::string DecodeWebp(const uint8_t* bytes, size_t size, uint64_t max_pixels, P
             reason = kNoMemory;
         else if (!ComposeWebpFrame(frame, picture))
             reason = "damaged or truncated WebP file";
+        WebPChunkIterator exif;
+        if (reason.empty() && WebPDemuxGetChunk(demux, "EXIF", 1, &exif)) {
+            if (!Orient(picture, ExifOrientation(exif.chunk.bytes, exif.chunk.size))) reason = kNoMemory;
+            WebPDemuxReleaseChunkIterator(&exif);
+        }
         WebPDemuxReleaseIterator(&frame);
     }
     WebPDemuxDelete(demux);

@@ -34,7 +34,7 @@ int Help(const char* invoked, const StrategyInfo& info) {
     std::printf("%s"
                 "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
                 "palette PNG of the same size.\n"
-                "OUTPUT.png may be - for standard output.\n"
+                "INPUT may be - for standard input, OUTPUT.png - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"
                 "%s"

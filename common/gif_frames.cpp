@@ -1,8 +1,8 @@
 // GIF frames through giflib, composed as browsers show them: a frame's
 // rectangle is clipped to the screen, its transparent index leaves the
 // canvas as it was, and its disposal (none, background, previous) is
-// applied before the next frame is drawn. The still reader's GIF is frame
-// 0 of this.
+// applied before the next frame is drawn. Frame 0 is the still reader's
+// picture of the file, pixel for pixel, the colour under alpha 0 included.
 #include <cstring>
 
 #include <gif_lib.h>
@@ -80,13 +80,15 @@ bool DrawImage(AnimationReader* reader, const GraphicsControlBlock& control, Fra
         const GifPixelType* in = line.data() + (rect.x - desc.Left);
         for (uint32_t x = 0; x < rect.width; ++x, out += 4) {
             const int index = in[x];
-            if (index == control.TransparentColor) continue;
             // An index past the table shows black, as most viewers draw it.
             const GifColorType c = index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
+            // A transparent pixel leaves what is shown; where nothing is, it
+            // keeps its entry's colour, unseen, as the still reader does.
+            if (index == control.TransparentColor && out[3] != 0) continue;
             out[0] = c.Red;
             out[1] = c.Green;
             out[2] = c.Blue;
-            out[3] = 255;
+            out[3] = index == control.TransparentColor ? 0 : 255;
         }
     }
     return true;

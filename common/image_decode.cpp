@@ -1,5 +1,6 @@
 #include "image_decode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -187,6 +188,47 @@ DecodedPng DecodeImageBytes(ImageKind kind, const uint8_t* bytes, size_t size, u
     return result;
 }
 
+namespace {
+
+// A stream that gives back the bytes already read, then the rest of `in`:
+// a PNG on a pipe is decoded as it arrives, never held whole.
+struct Replay {
+    const uint8_t* bytes;
+    size_t size, at;
+    FILE* in;
+};
+
+ssize_t ReplayRead(void* cookie, char* out, size_t n) {
+    auto* replay = static_cast<Replay*>(cookie);
+    if (replay->at < replay->size) {
+        const size_t k = std::min(n, replay->size - replay->at);
+        std::memcpy(out, replay->bytes + replay->at, k);
+        replay->at += k;
+        return static_cast<ssize_t>(k);
+    }
+    const size_t got = std::fread(out, 1, n, replay->in);
+    return got == 0 && std::ferror(replay->in) ? -1 : static_cast<ssize_t>(got);
+}
+
+// The most bytes of a file its header's size can call for: 16 a pixel (a
+// TIFF of four 32-bit samples, uncompressed) and 16 MiB of everything else.
+constexpr uint64_t kBytesPerPixel = 16;
+constexpr uint64_t kHeaderBytes = uint64_t{16} << 20;
+
+// Where a TIFF's first directory lies, from its first 16 bytes; 0 unknown.
+uint64_t TiffDirectory(const std::vector<uint8_t>& b) {
+    if (b.size() < 16) return 0;
+    const bool little = b[0] == 'I';
+    auto at = [&](size_t i, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k) v |= uint64_t{b[i + (little ? k : n - 1 - k)]} << (8 * k);
+        return v;
+    };
+    return at(2, 2) == 43 ? at(8, 8) : at(4, 4);
+}
+
+}  // namespace
+
 DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
     DecodedPng result{nullptr, false, false, 0, {}};
     auto failed_read = [&result]() {
@@ -202,23 +244,53 @@ DecodedPng DecodeImageFile(FILE* in, uint64_t max_pixels) {
         result.reason = std::string("not a ") + kKindsRead + " file";
         return result;
     }
-    // A PNG is streamed from its start, as it always was; a pipe, which
-    // cannot go back, is read into memory first.
-    if (kind == ImageKind::kPng && std::fseek(in, 0, SEEK_SET) == 0) return DecodePng(in, max_pixels);
+    // A PNG is streamed, from its start or, where the stream cannot go
+    // back, through the bytes already read.
+    if (kind == ImageKind::kPng) {
+        if (std::fseek(in, 0, SEEK_SET) == 0) return DecodePng(in, max_pixels);
+        Replay replay{bytes.data(), bytes.size(), 0, in};
+        FILE* stream = fopencookie(&replay, "rb", cookie_io_functions_t{ReplayRead, nullptr, nullptr, nullptr});
+        if (!stream) return failed_read();
+        result = DecodePng(stream, max_pixels);
+        std::fclose(stream);
+        return result;
+    }
+    // The others are decoded whole. A file is read to its end; from a pipe,
+    // no more is read than the header's size can call for, so that endless
+    // input past the picture is never held.
     struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > INT_MAX) {
+    const bool regular = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size > INT_MAX) {
         result.reason = "file too large (" + std::to_string(st.st_size) + " bytes; at most " +
                         std::to_string(INT_MAX) + ")";
         return result;
     }
-    for (size_t got = bytes.size(); got > 0 && bytes.size() <= size_t{INT_MAX};) {
+    uint64_t most = INT_MAX;
+    bool bounded = regular;
+    for (size_t got = bytes.size(); got > 0 && bytes.size() < most;) {
+        if (!bounded) {
+            // TIFF's size is in its directory, which may come after the pixels.
+            const uint64_t directory = kind == ImageKind::kTiff ? TiffDirectory(bytes) : 0;
+            if (kind != ImageKind::kTiff || (directory && bytes.size() >= directory + 65536)) {
+                const ImageSize size = ImageSizeOfBytes(kind, bytes.data(), bytes.size());
+                if (size.found && WithinLimits(size.width, size.height, max_pixels)) {
+                    most = std::min<uint64_t>(INT_MAX, kBytesPerPixel * size.width * size.height + kHeaderBytes +
+                                                           directory);
+                    bounded = true;
+                } else if (size.found || bytes.size() >= kHeaderBytes + directory) {
+                    // Too large, or no size where the header should hold one:
+                    // the decoder says which, from what was read.
+                    break;
+                }
+            }
+        }
         const size_t at = bytes.size();
-        bytes.resize(at + (size_t{1} << 20));
+        bytes.resize(at + std::min<uint64_t>(size_t{1} << 20, most - at));
         got = std::fread(bytes.data() + at, 1, bytes.size() - at, in);
         bytes.resize(at + got);
     }
     if (std::ferror(in)) return failed_read();
-    if (bytes.size() > size_t{INT_MAX}) {
+    if (regular && bytes.size() >= size_t{INT_MAX}) {
         result.reason = "file too large (over " + std::to_string(INT_MAX) + " bytes)";
         return result;
     }

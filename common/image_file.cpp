@@ -29,7 +29,10 @@ void SetReason(FileError* error, const char* path, const std::string& reason) {
 
 std::unique_ptr<Picture> LoadPicture(const char* path, std::string* reason, FileError* error) {
     FileError what;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, read through a stream of its own so that the
+    // process's stdin is left open.
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path, O_RDONLY | O_CLOEXEC);
     FILE* in = fd < 0 ? nullptr : fdopen(fd, "rb");
     std::unique_ptr<Picture> picture;
     if (!in) {
@@ -92,35 +95,37 @@ std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool t
     return MakePalette(colours.data(), colours.size(), &reason);
 }
 
-bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, const Strategy& strategy,
-                 const od_options& options, FileError* error) {
+bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& given, const Strategy& strategy,
+                    const od_options& options, std::vector<uint8_t>* png, std::string* reason) {
     const size_t auto_colours = options.auto_colours;
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
-    std::string reason;
-    std::unique_ptr<Picture> source = LoadPicture(input_path, &reason, error);
-    if (!source) return false;
     const std::unique_ptr<Palette> chosen =
         auto_colours ? PaletteOfImage(*source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
     std::vector<uint8_t> indices;
     if (!DitherPicture(*source, palette, strategy, threads, transparency, &indices)) {
-        error->no_memory = true;
-        error->message = std::string(input_path) + ": out of memory";
+        *reason = "out of memory";
         return false;
     }
     const uint32_t width = source->width, height = source->height;
     source.reset();
+    return EncodeDithered(indices, width, height, palette, transparency, png, reason);
+}
 
+bool ConvertFile(const char* input_path, const char* output_path, const Palette& given, const Strategy& strategy,
+                 const od_options& options, FileError* error) {
+    std::string reason;
+    std::unique_ptr<Picture> source = LoadPicture(input_path, &reason, error);
+    if (!source) return false;
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
     std::vector<uint8_t> png;
-    if (!EncodeDithered(indices, width, height, palette, transparency, &png, &reason)) {
+    if (!ConvertPicture(std::move(source), given, strategy, options, &png, &reason)) {
         error->no_memory = true;
-        SetReason(error, output_path, reason);
+        error->message = std::string(input_path) + ": " + reason;
         return false;
     }
-    std::vector<uint8_t>().swap(indices);
     errno = 0;
     const bool written = WriteAll(output_path, png.data(), png.size(), &reason);
     if (!written) {

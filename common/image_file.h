@@ -41,7 +41,14 @@ bool DitherPicture(const Picture& source, const Palette& palette, const Strategy
 bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
                     bool transparency, std::vector<uint8_t>* png, std::string* reason);
 
-// The whole job of a program on files: decode, dither, encode, write safely,
+// The PNG of a decoded picture as ConvertFile writes it, with the options
+// ConvertFile reads; the picture is freed once dithered. False with a
+// one-line reason when memory runs out.
+bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& palette, const Strategy& strategy,
+                    const od_options& options, std::vector<uint8_t>* png, std::string* reason);
+
+// The whole job of a program on files: decode ("-" is standard input),
+// dither, encode, write safely,
 // as `options` ask (whole, as the library's ReadOptions gives them): with
 // auto_colours above 0 the palette is that many colours chosen from the
 // picture, and palette is not read. False with the error naming the file at

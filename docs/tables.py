@@ -90,6 +90,13 @@ TABLES = (
     ("docs/cli.md", "palette formats", "common/palette_parse.cpp", palette_formats_table),
     ("docs/benchmarks.md", "programs benchmark", "docs/benchmark/programs.md", recorded("programs.md")),
     ("docs/benchmarks.md", "python benchmark", "docs/benchmark/python.md", recorded("python.md")),
+    ("docs/benchmarks.md", "two-core benchmark", "docs/benchmark/programs-two-cores.md",
+     recorded("programs-two-cores.md")),
+    ("docs/benchmarks.md", "python two-core benchmark", "docs/benchmark/python-two-cores.md",
+     recorded("python-two-cores.md")),
+    ("docs/benchmarks.md", "automatic palettes benchmark", "docs/benchmark/automatic-palettes.md",
+     recorded("automatic-palettes.md")),
+    ("docs/benchmarks.md", "frames benchmark", "docs/benchmark/frames.md", recorded("frames.md")),
     ("docs/benchmarks.md", "quality", "docs/quality/results.json", quality_tables),
 )
 

@@ -105,7 +105,8 @@ enum od_error {
     OD_ERROR_BAD_INDEX = -16,         /* od_palette_entry: index not below od_palette_size */
     OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
     OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
-    OD_ERROR_BAD_PIXEL_SIZE = -19     /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
+    OD_ERROR_BAD_PIXEL_SIZE = -19,    /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
+    OD_ERROR_BAD_IMAGE = -20          /* bytes in memory that are no picture the file layer reads (since 1.1) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -503,13 +504,17 @@ OD_API OD_WARN_UNUSED int od_palette_from_argument(const char *argument, unsigne
                                                    od_palette **palette, od_file_error *error, char *err,
                                                    size_t err_size);
 
-/* The whole job of a program on files, with its decoder, limits and safe
-   write: reads the PNG at input_path and writes the palette PNG that the
-   strategy's program writes, byte for byte, to output_path. On failure
-   no partial output file is left: OD_ERROR_FILE names the file at fault
-   (error->path is input_path or output_path, error->errno_value the
-   system's reason where a call failed), and the other codes are
-   od_dither's. options and error may be NULL. */
+/* The whole job of a program on files, with its decoders, limits and safe
+   write: reads the picture at input_path (a PNG, JPEG, WebP, GIF, TIFF or
+   BMP, told by its content; the first frame of an animation; "-" reads
+   standard input) and writes the palette PNG that the strategy's program
+   writes, byte for byte, to output_path ("-" and "/dev/stdout" write to
+   standard output). On failure no partial output file is left:
+   OD_ERROR_FILE names the file at fault (error->path is input_path or
+   output_path, error->errno_value the system's reason where a call
+   failed; a damaged, cut short or oversized picture is OD_ERROR_FILE too,
+   with errno_value 0), and the other codes are od_dither's. options and
+   error may be NULL. */
 OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *palette, const char *input_path,
                                              const char *output_path, const od_options *options,
                                              od_file_error *error, char *err, size_t err_size);
@@ -518,6 +523,28 @@ OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *pal
    first version. */
 OD_API OD_WARN_UNUSED int od_convert_file(int strategy, const od_palette *palette, const char *input_path,
                                           const char *output_path, char *err, size_t err_size);
+
+/* Bytes in and out, for a caller whose pictures are in memory (a server's
+   uploads). od_convert_buffer reads an encoded picture of input_size bytes
+   (every format od_convert_file_ex reads) and gives the PNG that
+   od_convert_file_ex would write for it, with the same options, in *png
+   (*png_size bytes), which the caller frees with od_free. od_decode_image
+   gives the picture's pixels as the library dithers them: *width x *height
+   OD_RGBA8 pixels, rows of width * 4 bytes top to bottom, freed with
+   od_free. OD_ERROR_BAD_IMAGE for bytes of no format read or a damaged or
+   cut short picture, OD_ERROR_TOO_LARGE past OD_MAX_PIXELS or OD_MAX_SIDE,
+   OD_ERROR_BAD_OPTIONS for options asking for frames, OD_ERROR_NULL_ARGUMENT,
+   OD_ERROR_OUT_OF_MEMORY, and od_dither's codes; the outputs are then NULL
+   and 0. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_convert_buffer(int strategy, const od_palette *palette, const void *input,
+                                            size_t input_size, const od_options *options, void **png,
+                                            size_t *png_size, char *err, size_t err_size);
+OD_API OD_WARN_UNUSED int od_decode_image(const void *input, size_t input_size, uint8_t **pixels, uint32_t *width,
+                                          uint32_t *height, char *err, size_t err_size);
+
+/* Frees what od_convert_buffer and od_decode_image handed out; a no-op on
+   NULL. Since 1.1. */
+OD_API void od_free(void *buffer);
 
 /* ---- Animations -------------------------------------------------------- */
 
@@ -559,7 +586,9 @@ OD_API uint32_t od_animation_plays(const od_animation *animation);
 OD_API OD_WARN_UNUSED int od_animation_next(od_animation *animation, const uint8_t **pixels, uint32_t *delay_ms,
                                             char *err, size_t err_size);
 
-/* Back to before the first frame, for a second pass over the clip. */
+/* Back to before the first frame, for a second pass over the clip: a
+   palette from every frame is each frame added to one od_histogram, then
+   od_palette_from_histogram, as od_convert_animation chooses it. */
 OD_API void od_animation_rewind(od_animation *animation);
 
 /* Ends an animation; a no-op on NULL. */

@@ -2,6 +2,7 @@
 // and the whole job on files.
 #include "animation_file.h"
 #include "api_support.h"
+#include "file_support.h"
 #include "write_file.h"
 
 struct od_animation {
@@ -16,23 +17,6 @@ struct od_animation_writer {
     bool finished = false;
 };
 
-namespace od_api {
-namespace {
-
-void Report(od_file_error* error, const FileError& what) {
-    if (!error || error->size < sizeof(size_t)) return;
-    if (error->size >= offsetof(od_file_error, path) + sizeof error->path) error->path = what.path;
-    if (error->size >= offsetof(od_file_error, errno_value) + sizeof error->errno_value)
-        error->errno_value = what.errno_value;
-}
-
-int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
-    Report(error, what);
-    return Fail(what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE, err, err_size, what.message);
-}
-
-}  // namespace
-}  // namespace od_api
 
 using namespace od_api;
 
@@ -190,6 +174,9 @@ int od_convert_animation(int strategy, const od_palette* palette, const char* co
     return Guard(err, err_size, [&]() -> int {
         od_options chosen;
         if (int code = ReadOptions(options, &chosen, err, err_size)) return code;
+        // As od_convert_file_ex: refused rather than left unread.
+        if (chosen.pixel_size > 1)
+            return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
         const size_t automatic = chosen.auto_colours;
         if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
             return Fail(OD_ERROR_BAD_PALETTE, err, err_size,

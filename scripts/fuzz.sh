@@ -44,9 +44,37 @@ for name, image in (("rgb", crop), ("rgba", crop.convert("RGBA")), ("grey", crop
             continue
         tag = "-".join(str(v) for v in options.values())
         image.save(f"{sys.argv[1]}/{name}{tag}{extension}", **options)
+# What the readers do beyond a still picture: animations (a later frame
+# smaller than the screen), interlaced GIF, a JPEG turned by its EXIF
+# Orientation, a progressive JPEG, a TIFF with its own Orientation.
+out = sys.argv[1]
+frames = [crop.convert("RGB"), crop.transpose(Image.Transpose.FLIP_LEFT_RIGHT).convert("RGB")]
+frames[0].save(f"{out}/anim.gif", save_all=True, append_images=frames[1:], duration=50, loop=0)
+frames[0].save(f"{out}/interlaced.gif", interlace=True)
+frames[0].save(f"{out}/anim.webp", save_all=True, append_images=frames[1:], duration=50, lossless=True)
+exif = Image.Exif()
+exif[0x0112] = 6
+frames[0].save(f"{out}/turned.jpg", exif=exif)
+frames[0].save(f"{out}/progressive.jpg", progressive=True)
+frames[0].save(f"{out}/turned.tif", tiffinfo={274: 8})
 PY
-# One worker: the row loop's threads are tested elsewhere. libpng's own warnings, printed by libgd's decoder, are
-# shut out with -close_fd_mask=2; the fuzzer's reports still reach the log.
+# BMPs no encoder at hand writes: 16-bit bit fields and RLE8 runs with a move.
+/usr/bin/python3 - build-fuzz/image-seeds <<'PY'
+import struct, sys
+def bmp(width, height, depth, compression, extra, data):
+    offset = 14 + 40 + len(extra)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, depth, compression, len(data), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + extra + data
+table = bytes([0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0])
+with open(f"{sys.argv[1]}/fields565.bmp", "wb") as f:
+    f.write(bmp(2, 2, 16, 3, struct.pack("<III", 0xF800, 0x07E0, 0x001F), struct.pack("<4H", 0xF800, 0x07E0, 0x001F, 0xFFFF)))
+with open(f"{sys.argv[1]}/runs.bmp", "wb") as f:
+    f.write(bmp(4, 3, 8, 1, table, bytes([2, 1, 0, 0, 0, 3, 3, 2, 1, 0, 0, 2, 1, 1, 2, 3, 0, 1])))
+with open(f"{sys.argv[1]}/runs4.bmp", "wb") as f:
+    f.write(bmp(4, 2, 4, 2, table, bytes([4, 0x12, 0, 0, 0, 3, 0x31, 0x20, 0, 1])))
+PY
+# One worker: the row loop's threads are tested elsewhere. Anything a codec library prints is shut out with
+# -close_fd_mask=2; the fuzzer's reports still reach the log.
 # The PNG decoder gets the time asked for, the other formats' half of it.
 log=build-fuzz/fuzz.log
 if OMP_NUM_THREADS=1 build-fuzz/bin/png_fuzzer -max_total_time="$seconds" -close_fd_mask=2 \

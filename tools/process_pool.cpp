@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image_decode.h"
 #include "stop_signals.h"
 
 extern char** environ;
@@ -53,20 +54,32 @@ uint64_t AvailableMemory() {
 }
 
 // A converter holds the decoded image at four bytes a pixel and the result
-// at one, besides its tables; the size is in the PNG header, read here
-// without decoding anything. An unreadable header costs the tables alone:
-// the converter will refuse the file.
+// at one, besides its tables; the size is in the image's header, of
+// whichever format, read here without decoding anything. Most headers are
+// in the first bytes; a JPEG's frame header may follow large metadata, and
+// a TIFF's first directory may come after the image data, so the rest of
+// such a file is read (up to 64 MiB) when the first bytes do not hold the
+// size. A header that tells nothing costs the tables alone: the converter
+// will refuse the file, as it does one past the size limits.
 uint64_t MemoryFor(const std::string& input) {
     const uint64_t tables = 64u << 20;
-    unsigned char header[24];
+    const size_t kFirst = 64 << 10, kMost = 64 << 20;
     std::ifstream in(input, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header + 12, "IHDR", 4) != 0)
+    std::vector<uint8_t> bytes(kFirst);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const ImageKind kind = SniffImage(bytes.data(), bytes.size());
+    ImageSize size = ImageSizeOfBytes(kind, bytes.data(), bytes.size());
+    if (!size.found && kind != ImageKind::kUnknown && bytes.size() == kFirst) {
+        bytes.resize(kMost);
+        in.read(reinterpret_cast<char*>(bytes.data()) + kFirst, static_cast<std::streamsize>(kMost - kFirst));
+        bytes.resize(kFirst + static_cast<size_t>(in.gcount()));
+        size = ImageSizeOfBytes(kind, bytes.data(), bytes.size());
+    }
+    // Past the limits the converter refuses the file from its header.
+    if (!size.found || size.width > kMaxSide || size.height > kMaxSide || size.width * size.height > kMaxPixels)
         return tables;
-    const auto be32 = [&](int at) {
-        return uint64_t(header[at]) << 24 | uint64_t(header[at + 1]) << 16 | uint64_t(header[at + 2]) << 8 |
-               header[at + 3];
-    };
-    return be32(16) * be32(20) * 5 + tables;
+    return size.width * size.height * 5 + tables;
 }
 
 std::string DescribeStatus(int status) {

@@ -8,7 +8,7 @@
 //
 // The cube is cut into units of 16 x 16 x 16 colours, and a unit into
 // octants, and those into theirs, for as long as a list is long and halving
-// shortens it, down to boxes of 2 x 2 x 2: where candidates crowd (a large
+// shortens it, down to boxes of 4 x 4 x 4: where candidates crowd (a large
 // palette) or lie far off (where the box's colours are far from every
 // candidate, so many come close to the best), a colour's list stays short.
 //
@@ -46,9 +46,10 @@ constexpr int kUnitSize = 1 << kUnitBits;
 constexpr int kUnitsPerSide = 256 / kUnitSize;
 constexpr int kUnitCount = kUnitsPerSide * kUnitsPerSide * kUnitsPerSide;
 // A list longer than this is halved where that shortens it, down to the
-// least box size.
+// least box size. Boxes of 2 x 2 x 2 cost more to list than their shorter
+// lists save, and take half again the memory where every unit is built.
 constexpr size_t kLongList = 4;
-constexpr int kLeastBoxSize = 2;
+constexpr int kLeastBoxSize = 4;
 // The bytes that one table's lists (entries and nodes) may take: 256 MB.
 // The list of every candidate comes on top where needed (4 bytes a
 // candidate: 33 MB for 1d with 256 colours).

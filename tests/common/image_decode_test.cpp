@@ -15,6 +15,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <unistd.h>
+
 #include "image_decode.h"
 
 namespace {
@@ -319,8 +321,9 @@ std::string TempPath(const char* name) {
     return std::string(dir ? dir : "/tmp") + "/" + name + "-" + std::to_string(getpid());
 }
 
-// A 3 x 2 RGB TIFF written by libtiff, classic or big.
-Bytes Tiff(bool big) {
+// A 3 x 2 RGB TIFF written by libtiff, classic or big, its rows stored
+// under the orientation given.
+Bytes Tiff(bool big, int orientation = 1) {
     const std::string path = TempPath("image_decode_test.tif");
     TIFF* tiff = TIFFOpen(path.c_str(), big ? "w8" : "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 3);
@@ -330,6 +333,7 @@ Bytes Tiff(bool big) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
     uint8_t rows[2][9] = {{255, 0, 0, 0, 255, 0, 0, 0, 255}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
     for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tiff, rows[y], y, 0);
     TIFFClose(tiff);
@@ -381,3 +385,101 @@ TEST(ImageDecode, TheHostsTiffHandlersStayTheHosts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An EXIF block holding one Orientation, big-endian, without or with the
+// "Exif\0\0" prefix JPEG's APP1 carries.
+Bytes ExifBlock(int orientation, bool prefix) {
+    Bytes b = prefix ? Bytes{'E', 'x', 'i', 'f', 0, 0} : Bytes{};
+    const Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                        0, static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), tiff.begin(), tiff.end());
+    return b;
+}
+
+// The shown pixel (x, y) of a picture stored as `stored` under the
+// orientation: which stored pixel it is.
+Rgba Shown(const Picture& stored, int orientation, uint32_t x, uint32_t y) {
+    const uint32_t w = stored.width, h = stored.height;
+    switch (orientation) {
+        case 2: return At(stored, w - 1 - x, y);
+        case 3: return At(stored, w - 1 - x, h - 1 - y);
+        case 4: return At(stored, x, h - 1 - y);
+        case 5: return At(stored, y, x);
+        case 6: return At(stored, y, h - 1 - x);
+        case 7: return At(stored, w - 1 - y, h - 1 - x);
+        case 8: return At(stored, w - 1 - y, x);
+        default: return At(stored, x, y);
+    }
+}
+
+void ExpectShown(const Picture& stored, const Picture& shown, int orientation, const std::string& name) {
+    const bool turned = orientation >= 5;
+    ASSERT_EQ(shown.width, turned ? stored.height : stored.width) << name;
+    ASSERT_EQ(shown.height, turned ? stored.width : stored.height) << name;
+    for (uint32_t y = 0; y < shown.height; ++y)
+        for (uint32_t x = 0; x < shown.width; ++x)
+            ASSERT_EQ(At(shown, x, y), Shown(stored, orientation, x, y)) << name << " at " << x << "," << y;
+}
+
+// 5 x 3 pixels, every one its own colour.
+gdImagePtr Asymmetric() {
+    gdImagePtr image = gdImageCreateTrueColor(5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) gdImageSetPixel(image, x, y, gdTrueColor(50 * x, 120 * y, 200 - 30 * x));
+    return image;
+}
+
+template <typename Encode>
+Bytes GdBytes(Encode encode) {
+    int size = 0;
+    void* data = encode(&size);
+    Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    gdFree(data);
+    return bytes;
+}
+
+}  // namespace
+
+// Each of the eight orientations, in a JPEG's EXIF, a WebP's EXIF chunk and
+// a TIFF's own tag, shows the stored pixels as viewers turn them.
+TEST(ImageDecode, OrientationSetsThePictureUpright) {
+    gdImagePtr image = Asymmetric();
+    const Bytes jpeg = GdBytes([&](int* size) { return gdImageJpegPtr(image, size, 100); });
+    const Bytes webp = GdBytes([&](int* size) { return gdImageWebpPtrEx(image, size, gdWebpLossless); });
+    gdImageDestroy(image);
+    DecodedPng stored_jpeg = Decode(jpeg), stored_webp = Decode(webp), stored_tiff = Decode(Tiff(false));
+    ASSERT_NE(stored_jpeg.image, nullptr) << stored_jpeg.reason;
+    ASSERT_NE(stored_webp.image, nullptr);
+    ASSERT_NE(stored_tiff.image, nullptr);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string n = std::to_string(orientation);
+        // APP1 right after the start of image.
+        const Bytes exif = ExifBlock(orientation, true);
+        Bytes tagged = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)};
+        tagged.insert(tagged.end(), exif.begin(), exif.end());
+        tagged.insert(tagged.end(), jpeg.begin() + 2, jpeg.end());
+        DecodedPng shown = Decode(tagged);
+        ASSERT_NE(shown.image, nullptr) << shown.reason;
+        ExpectShown(*stored_jpeg.image, *shown.image, orientation, "JPEG " + n);
+
+        WebPData data = {webp.data(), webp.size()};
+        WebPMux* mux = WebPMuxCreate(&data, 1);
+        const Bytes block = ExifBlock(orientation, false);
+        WebPData chunk = {block.data(), block.size()};
+        ASSERT_EQ(WebPMuxSetChunk(mux, "EXIF", &chunk, 1), WEBP_MUX_OK);
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+        shown = Decode(Bytes(assembled.bytes, assembled.bytes + assembled.size));
+        WebPDataClear(&assembled);
+        WebPMuxDelete(mux);
+        ASSERT_NE(shown.image, nullptr) << shown.reason;
+        ExpectShown(*stored_webp.image, *shown.image, orientation, "WebP " + n);
+
+        shown = Decode(Tiff(false, orientation));
+        ASSERT_NE(shown.image, nullptr) << shown.reason;
+        ExpectShown(*stored_tiff.image, *shown.image, orientation, "TIFF " + n);
+    }
+}

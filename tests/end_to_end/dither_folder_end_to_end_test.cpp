@@ -1191,25 +1191,59 @@ TEST_F(FolderTest, ShortOfDescriptorsRunsFewerAtOnce) {
 
 // A PNG header that promises a large image: the converters of files whose
 // images would not fit in memory together run one after the other.
+// 8192 x 8192 by the header alone, in every format read: 320 MiB and the
+// tables. The JPEG's frame header comes after 100 KB of metadata and the
+// TIFF's directory after 100 KB of data, as in files from cameras and
+// libtiff.
+std::vector<std::pair<std::string, std::string>> BigHeaders() {
+    auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    auto le32 = [&](uint32_t v) { return le16(v) + le16(v >> 16); };
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x02\0\0\0", 29);
+    std::string app;  // two APP1 segments of 50 KB each
+    for (int i = 0; i < 2; ++i) app += std::string("\xFF\xE1\xC3\x52", 4) + std::string(50000, 'x');
+    const std::string jpeg = std::string("\xFF\xD8", 2) + app +
+                             std::string("\xFF\xC0\0\x11\x08\x20\0\x20\0\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 19);
+    const std::string gif = "GIF89a" + le16(8192) + le16(8192) + std::string("\0\0\0", 3);
+    const std::string bmp = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(8192) + le32(8192) + le16(1) + le16(24);
+    const std::string webp = "RIFF" + le32(30) + "WEBPVP8X" + le32(10) + le32(0) + le16(8191) + '\0' + le16(8191) + '\0';
+    // A grey TIFF of one strip, its directory after the (short) strip.
+    const uint32_t directory = 8 + 100000;
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, 8192}, {257, 8192}, {258, 8}, {259, 1},       {262, 1},
+                                                  {273, 8},    {277, 1},    {278, 8192}, {279, 8192u * 8192}};
+    std::string tiff = std::string("II*\0", 4) + le32(directory) + std::string(100000, '\0') + le16(9);
+    for (const auto& [tag, value] : tags) tiff += le16(tag) + le16(4) + le32(1) + le32(value);
+    tiff += le32(0);
+    return {{"png", png}, {"jpg", jpeg}, {"gif", gif}, {"bmp", bmp}, {"webp", webp}, {"tif", tiff}};
+}
+
 TEST_F(FolderTest, ImagesThatWouldNotFitTogetherRunOneAfterTheOther) {
     const std::string log = (Root() / "log").string();
-    const std::string tool = StandIn("echo \"start $1\" >> \"$LOG\"\nsleep 0.3\necho \"end $1\" >> \"$LOG\"\n"
-                                     "printf made > \"$2\"\n");
-    // 8192 x 8192: 320 MiB and the tables, by the header alone.
-    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x02\0\0\0", 29);
-    for (int i = 0; i < 3; ++i) WriteText(In() / ("big" + std::to_string(i) + ".png"), header);
-    const auto overlaps = [&](const std::string& memory) {
-        fs::remove(log);
-        auto run = Folder({"-f", "-j", "3", "-m", memory, kProgram, In().string(), Out().string()}, {"LOG=" + log},
-                          tool);
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::istringstream lines(ReadFile(log));
-        int running = 0, most = 0;
-        for (std::string word, path; lines >> word >> path;) most = std::max(most, running += word == "start" ? 1 : -1);
-        return most;
-    };
-    EXPECT_EQ(overlaps("500M"), 1);
-    EXPECT_EQ(overlaps("2G"), 3);
+    // Each stand-in waits (ten seconds at most) until TOGETHER of them have
+    // started, so that those the budget lets run together are seen to, on
+    // however loaded a machine; alone, it lingers long enough that another
+    // started beside it would show.
+    const std::string tool = StandIn(
+        "echo \"start $1\" >> \"$LOG\"\n"
+        "n=0; while [ \"$(grep -c start \"$LOG\")\" -lt \"$TOGETHER\" ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"
+        "[ \"$TOGETHER\" -gt 1 ] || sleep 0.3\n"
+        "echo \"end $1\" >> \"$LOG\"\nprintf made > \"$2\"\n");
+    for (const auto& [extension, header] : BigHeaders()) {
+        fs::remove_all(In());
+        for (int i = 0; i < 3; ++i) WriteText(In() / ("big" + std::to_string(i) + "." + extension), header);
+        const auto overlaps = [&](const std::string& memory, int together) {
+            fs::remove(log);
+            auto run = Folder({"-f", "-j", "3", "-m", memory, kProgram, In().string(), Out().string()},
+                              {"LOG=" + log, "TOGETHER=" + std::to_string(together)}, tool);
+            EXPECT_EQ(run.status, 0) << extension << ": " << run.err;
+            std::istringstream lines(ReadFile(log));
+            int running = 0, most = 0;
+            for (std::string word, path; lines >> word >> path;)
+                most = std::max(most, running += word == "start" ? 1 : -1);
+            return most;
+        };
+        EXPECT_EQ(overlaps("500M", 1), 1) << extension;
+        EXPECT_EQ(overlaps("2G", 3), 3) << extension;
+    }
     auto refused = Folder({"-m", "lots", kProgram, In().string(), Out().string()});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("-m wants a number of bytes"), std::string::npos) << refused.err;

@@ -288,11 +288,21 @@ TEST(Driver, MessagesAreOneLineWhateverTheNamesHold) {
     e2e::TempDir tmp;
     e2e::WriteTrueColourPng(tmp.Path("in.png"), 4, 4, [](int, int) { return 0x808080u; });
     const std::string in = tmp.Path("in.png"), out = tmp.Path("out.png");
+    // A TIFF of 1 x 5,000,000 pixels, past the side limit (and past what
+    // libpng, were it asked to write it, would take without a warning).
+    auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    auto le32 = [&](uint32_t v) { return le16(v) + le16(v >> 16); };
+    std::string tall = std::string("II*\0", 4) + le32(8) + le16(9);
+    for (const auto& [tag, value] : std::vector<std::pair<uint16_t, uint32_t>>{
+             {256, 1}, {257, 5000000}, {258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 1}, {278, 5000000}, {279, 5000000}})
+        tall += le16(tag) + le16(4) + le32(1) + le32(value);
+    e2e::WriteFile(tmp.Path("tall.tif"), tall + le32(0));
     struct Case {
         std::vector<std::string> args;
         std::string shown;  // part of the message
     };
     const Case cases[] = {
+        {{tmp.Path("tall.tif"), out}, "tall.tif: image too large (1 x 5000000 pixels; "},
         {{"-p", "auto:16\n", in, out}, "auto:16\\n: an automatic palette has 2 to 256 colours"},
         {{"-p", "auto:16\n\x1b[2J", in, out}, "auto:16\\n\\x1B[2J: "},
         {{tmp.Path("two\nlines.png"), out}, "two\\nlines.png: No such file or directory"},

@@ -1,9 +1,14 @@
 // Inputs in every format the programs read, made here with libgd: each one,
 // whatever its name, gives the bytes the program writes for the same pixels
 // as a PNG; damaged and oversized files are refused in one line.
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -166,3 +171,65 @@ TEST(ImageFormats, DamagedOversizedAndUnknownFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the program on INPUT "-" with `bytes` on standard input, from a pipe
+// followed by zeros for ever when endless; returns its exit status and how
+// many bytes it took before it closed the pipe.
+std::pair<int, uint64_t> RunOnStandardInput(const std::string& bytes, bool endless, const std::string& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        const std::string path = e2e::ProgramPath(kProgram);
+        execl(path.c_str(), kProgram, "-", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    uint64_t written = 0;
+    const std::string zeros(1 << 16, '\0');
+    for (const std::string* piece = &bytes;; piece = &zeros) {
+        const ssize_t n = write(fds[1], piece->data(), piece->size());
+        if (n <= 0) break;
+        written += static_cast<uint64_t>(n);
+        if (!endless && piece == &bytes && static_cast<size_t>(n) == bytes.size()) break;
+    }
+    close(fds[1]);
+    sigaction(SIGPIPE, &old, nullptr);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, written};
+}
+
+}  // namespace
+
+// "-" reads standard input, in every format; from a pipe that goes on past
+// the picture, the program takes no more than the picture's size can call
+// for (16 bytes a pixel and 16 MiB) and converts the picture.
+TEST(ImageFormats, StandardInputIsReadAndAnEndlessPipeIsNotHeld) {
+    e2e::TempDir tmp;
+    gdImagePtr scene = Scene(37, 23);
+    for (const Format& format : kFormats) {
+        const std::string encoded = format.encode(scene);
+        WriteFile(tmp.Path("in"), encoded);
+        auto run = RunProgram(e2e::ProgramPath(kProgram), {kProgram, tmp.Path("in"), tmp.Path("want.png")});
+        ASSERT_EQ(run.status, 0) << format.name << ": " << run.err;
+        for (bool endless : {false, true}) {
+            std::remove(tmp.Path("out.png").c_str());
+            const auto [status, taken] = RunOnStandardInput(encoded, endless, tmp.Path("out.png"));
+            EXPECT_EQ(status, 0) << format.name << (endless ? ", endless" : "");
+            EXPECT_TRUE(ReadFile(tmp.Path("out.png")) == ReadFile(tmp.Path("want.png")))
+                << format.name << (endless ? ", endless" : "");
+            // What the pipe itself holds, a chunk read and the bound.
+            EXPECT_LT(taken, encoded.size() + 16 * 37 * 23 + (17u << 20) + (1u << 20)) << format.name;
+        }
+    }
+    gdImageDestroy(scene);
+}

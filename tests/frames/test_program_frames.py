@@ -397,3 +397,59 @@ def test_folder_runs_give_animations_for_animated_inputs(sources, tmp_path, tool
         assert run(PROGRAM, "--frames", source, expected).returncode == 0
         assert (out / f"{name}.png").read_bytes() == expected.read_bytes()
     assert len(decoded(out / "clip.png")[0]) == 5
+
+
+@pytest.mark.parametrize("options", [[], ["-t"]])
+def test_first_frame_is_the_still_programs_output_on_the_gif(tmp_path, options):
+    """Without --frames a GIF gives its first frame as a still PNG; the
+    first frame of --frames is the same, the colours under its transparent
+    pixels included (which count without -t)."""
+    w, h = 20, 13
+    first = clips.GifFrame((3, 2, 12, 8), [(i * 7) % 60 for i in range(96)], transparent=5)
+    later = clips.GifFrame((0, 0, 4, 4), [9] * 16)
+    source = tmp_path / "holes.gif"
+    source.write_bytes(clips.gif_bytes(w, h, COLOURS, [first, later]))
+    still, animated = tmp_path / "still.png", tmp_path / "animated.png"
+    assert run(PROGRAM, *options, source, still).returncode == 0
+    result = run(PROGRAM, "--frames", *options, source, animated)
+    assert result.returncode == 0, result.stderr
+    assert decoded(animated)[0][0][0] == decoded(still)[0][0][0]
+
+
+@pytest.mark.parametrize("options", [[], ["-t"], ["-p", "auto:5"]])
+def test_a_clip_of_one_frame_is_the_still_png_byte_for_byte(tmp_path, options):
+    source = tmp_path / "one.png"
+    clips.moving_square(SAMPLE, count=1, alpha_hole=True)[0].save(source)
+    still, animated = tmp_path / "still.png", tmp_path / "animated.png"
+    assert run(PROGRAM, *options, source, still).returncode == 0
+    assert run(PROGRAM, "--frames", *options, source, animated).returncode == 0
+    assert animated.read_bytes() == still.read_bytes()
+
+
+def test_apng_disposal_and_blending_of_every_kind(tmp_path):
+    """Dispose to none, to the background and to the previous frame, each
+    with blending over and in place, under -t so that cleared pixels count."""
+    source = tmp_path / "ops.png"
+    frames = clips.moving_square(SAMPLE, alpha_hole=True)
+    clips.save_clip(frames, source, 100, disposal=[0, 1, 2, 0, 1], blend=[0, 1, 0, 1, 1])
+    kinds = [struct.unpack(">BB", body[24:26]) for kind, body in clips.chunks(source.read_bytes()) if kind == b"fcTL"]
+    assert {d for d, _ in kinds} == {0, 1, 2} and {b for _, b in kinds} == {0, 1}, kinds
+    for suffix in (".png", ".gif"):
+        output = tmp_path / ("out" + suffix)
+        result = run(PROGRAM, "--frames", "-t", source, output)
+        assert result.returncode == 0, result.stderr
+        assert_as_stills(PROGRAM, source, output, tmp_path, ["-t"])
+
+
+def test_an_apng_default_image_outside_the_animation_is_not_a_frame(tmp_path):
+    """An IDAT before the first fcTL is what viewers without animation show;
+    the animation is the frames after it."""
+    source = tmp_path / "default.png"
+    frames = clips.moving_square(SAMPLE)
+    clips.save_clip(frames, source, 100, default_image=True)
+    output = tmp_path / "out.png"
+    assert run(PROGRAM, "--frames", source, output).returncode == 0
+    got, _ = decoded(output)
+    expected = still_of_each_frame(PROGRAM, source, tmp_path, [])
+    # Pillow counts the default image as its frame 0.
+    assert len(got) == 4 and [pixels for pixels, _ in got] == expected[1:]

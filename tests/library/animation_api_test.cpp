@@ -159,6 +159,48 @@ TEST(LibraryAnimations, AutomaticPaletteOverTheClipIsTheProgramsToo) {
     EXPECT_EQ(e2e::ReadFile(by_job), e2e::ReadFile(by_program));
 }
 
+// The clip's palette by hand: every frame into one histogram, the palette
+// from it, then a second pass that dithers; the program's -p auto:N --frames.
+TEST(LibraryAnimations, HistogramOverTheFramesThenDitherIsTheProgramsAutomaticPalette) {
+    e2e::TempDir dir;
+    const std::string source = WriteSource(dir, OD_GIF, "source.gif");
+    const std::string by_program = dir.Path("program.gif"), by_handles = dir.Path("handles.gif");
+    const auto run = e2e::RunProgram(e2e::ProgramPath("kestrel_ordered_dither_1c"),
+                                     {"kestrel_ordered_dither_1c", "-p", "auto:7", source, by_program});
+    ASSERT_EQ(run.status, 0) << run.err;
+    char err[256];
+    od_animation* clip = nullptr;
+    ASSERT_EQ(od_animation_open(source.c_str(), &clip, nullptr, err, sizeof err), OD_OK) << err;
+    od_histogram* histogram = nullptr;
+    ASSERT_EQ(od_histogram_new(&histogram, err, sizeof err), OD_OK);
+    const uint8_t* pixels = nullptr;
+    uint32_t delay = 0;
+    while (od_animation_next(clip, &pixels, &delay, err, sizeof err) == 1)
+        ASSERT_EQ(od_histogram_add(histogram, pixels, OD_RGBA8, kWidth * 4, kWidth, kHeight, 0, err, sizeof err),
+                  OD_OK);
+    od_palette* palette = nullptr;
+    ASSERT_EQ(od_palette_from_histogram(histogram, 7, 0, &palette, err, sizeof err), OD_OK) << err;
+    od_histogram_free(histogram);
+    od_animation_rewind(clip);
+    od_animation_writer* writer = nullptr;
+    ASSERT_EQ(od_animation_writer_new(OD_GIF, palette, kWidth, kHeight, od_animation_plays(clip), 0, &writer, err,
+                                      sizeof err),
+              OD_OK);
+    std::vector<uint8_t> indices(kWidth * kHeight);
+    const int strategy = od_strategy_find("1c");
+    while (od_animation_next(clip, &pixels, &delay, err, sizeof err) == 1) {
+        ASSERT_EQ(od_dither(strategy, palette, pixels, OD_RGBA8, kWidth * 4, kWidth, kHeight, 0, 0, indices.data(),
+                            kWidth, 0, err, sizeof err),
+                  OD_OK);
+        ASSERT_EQ(od_animation_writer_append(writer, indices.data(), kWidth, delay, err, sizeof err), OD_OK);
+    }
+    ASSERT_EQ(od_animation_writer_finish(writer, by_handles.c_str(), nullptr, err, sizeof err), OD_OK) << err;
+    od_animation_writer_free(writer);
+    od_animation_close(clip);
+    od_palette_free(palette);
+    EXPECT_EQ(e2e::ReadFile(by_handles), e2e::ReadFile(by_program));
+}
+
 TEST(LibraryAnimations, EachMisuseHasItsCodeAndWritesNothing) {
     e2e::TempDir dir;
     const Palette small({0x000000, 0xFFFFFF});
@@ -251,6 +293,10 @@ TEST(LibraryAnimations, EachMisuseHasItsCodeAndWritesNothing) {
               OD_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(od_convert_animation(99, small.palette, none, 1, out.c_str(), nullptr, nullptr, err, sizeof err),
               OD_ERROR_UNKNOWN_STRATEGY);
+    od_options coarse = OD_OPTIONS_INIT;
+    coarse.pixel_size = 2;
+    EXPECT_EQ(od_convert_animation(0, small.palette, none, 1, out.c_str(), &coarse, nullptr, err, sizeof err),
+              OD_ERROR_BAD_PIXEL_SIZE);
     const char* inputs[] = {missing.c_str()};
     EXPECT_EQ(od_convert_animation(0, small.palette, inputs, 1, out.c_str(), nullptr, &where, err, sizeof err),
               OD_ERROR_FILE);

@@ -34,13 +34,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 WAIT = 120  # seconds, for any one result set on a small image
-PROGRAMS = {
-    "1a": "kestrel_ordered_dither_1a", "1ba": "kestrel_ordered_dither_1ba",
-    "1bb": "kestrel_ordered_dither_1bb", "1c": "kestrel_ordered_dither_1c",
-    "1d": "kestrel_ordered_dither_1d", "2a": "kestrel_ordered_dither_2a",
-    "2b": "kestrel_ordered_dither_2b", "3a": "kestrel_ordered_dither_3a",
-    "tessel": "tessel_pattern_dither",
-}
+# Label -> program, in the strategies' order: the build's listing of the
+# strategy registry (strategies.txt beside bin/), read in main().
+PROGRAMS = {}
+
+
+def read_registry(programs_dir):
+    listing = os.path.join(programs_dir, "..", "strategies.txt")
+    with open(listing, encoding="utf-8") as rows:
+        return {row.split("|")[0]: row.split("|")[1] for row in rows.read().splitlines() if row}
 
 
 def missing_tools():
@@ -458,7 +460,7 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--page", required=True, help="the built page, build/web")
-    parser.add_argument("--programs", required=True, help="the folder of the nine programs")
+    parser.add_argument("--programs", required=True, help="the folder of the programs, bin/ of the build")
     parser.add_argument("--sample", required=True, help="the sample photo")
     parser.add_argument("--work", required=True, help="a folder for fixtures and outputs")
     parser.add_argument("--palettes", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -473,6 +475,7 @@ def main():
         print(f"no page in {args.page}: build the web target first")
         return 1
     args.programs, args.work = os.path.abspath(args.programs), os.path.abspath(args.work)
+    PROGRAMS.update(read_registry(args.programs))
     os.makedirs(args.work, exist_ok=True)
     try:
         return run(args)
