@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "auto_palette.h"
+#include "pixel_size.h"
 #include "row_loop.h"
 #include "write_file.h"
 
@@ -137,10 +138,26 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     const size_t auto_colours = options.auto_colours;
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
+    // With -s each frame is averaged first, as a still picture is.
+    const unsigned n = options.pixel_size > 1 ? options.pixel_size : 1;
+    std::vector<uint8_t> reduced;
+    auto each_frame = [&](const std::function<bool(const ClipFrame&)>& use) {
+        return ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+            if (n == 1) return use(frame);
+            ClipFrame small = frame;
+            small.width = ReducedSide(frame.width, n);
+            small.height = ReducedSide(frame.height, n);
+            reduced.resize(size_t{small.width} * small.height * 4);
+            AverageBlocks(frame.rgba, 4, size_t{frame.width} * 4, frame.width, frame.height, n, reduced.data(),
+                          size_t{small.width} * 4);
+            small.rgba = reduced.data();
+            return use(small);
+        });
+    };
     std::unique_ptr<Palette> chosen;
     if (auto_colours) {
         ColourHistogram histogram;
-        const bool gathered = ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+        const bool gathered = each_frame([&](const ClipFrame& frame) {
             AddPixels(&histogram, frame.rgba, 4, size_t{frame.width} * 4, frame.width, frame.height, transparency);
             return true;
         });
@@ -156,10 +173,11 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     const Palette& palette = chosen ? *chosen : given;
 
     AnimationWriterPtr writer;
+    Progress progress{options.progress, options.progress_data};
     std::vector<uint8_t> indices;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
-    const bool dithered = ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+    const bool dithered = each_frame([&](const ClipFrame& frame) {
         if (!writer) {
             writer = StartAnimation(FormatOfPath(output_path), frame.width, frame.height, palette.colours,
                                     transparency, frame.plays);
@@ -170,8 +188,15 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
         }
         for (uint32_t y = 0; y < frame.height; ++y) source_rows[y] = frame.rgba + size_t{y} * frame.width * 4;
         const PixelBlock block = {source_rows.data(), PixelForm::kRgba, index_rows.data(), frame.width,
-                                  frame.height, 0, 0, transparency ? static_cast<int>(palette.size()) : -1};
-        if (DitherBlock(block, palette, strategy, threads) != LoopStatus::kDone) {
+                                  frame.height, 0, 0, transparency ? static_cast<int>(palette.size()) : -1,
+                                  options.progress ? &progress : nullptr};
+        const LoopStatus status = DitherBlock(block, palette, strategy, threads);
+        if (status == LoopStatus::kCancelled) {
+            error->cancelled = true;
+            SetReason(error, nullptr, "cancelled by the progress callback");
+            return false;
+        }
+        if (status != LoopStatus::kDone) {
             error->no_memory = true;
             SetReason(error, nullptr, "out of memory");
             return false;

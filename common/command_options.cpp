@@ -1,6 +1,7 @@
 #include "command_options.h"
 
 #include "palette_parse.h"
+#include "pixel_size.h"
 
 namespace {
 
@@ -33,6 +34,26 @@ std::vector<std::string> GiveFrames(const ConversionArguments& arguments) {
     return {"--frames"};
 }
 
+// Plain decimal digits, no sign, space or leading zero; the value is not
+// echoed, so that the message stays one line whatever was typed.
+bool TakePixelSize(const char* argument, ConversionArguments* arguments, std::string* reason) {
+    unsigned n = 0;
+    size_t length = 0;
+    for (; argument[length] >= '0' && argument[length] <= '9' && length < 3; ++length)
+        n = n * 10 + unsigned(argument[length] - '0');
+    if (length == 0 || argument[length] != '\0' || argument[0] == '0' || n > kMaxPixelSize) {
+        *reason = "the pixel size is a whole number from 1 to " + std::to_string(kMaxPixelSize) + ", as -s 4";
+        return false;
+    }
+    arguments->options.pixel_size = n;
+    return true;
+}
+
+std::vector<std::string> GivePixelSize(const ConversionArguments& arguments) {
+    if (arguments.options.pixel_size <= 1) return {};
+    return {"-s", std::to_string(arguments.options.pixel_size)};
+}
+
 }  // namespace
 
 const CommandOption kConversionOptions[] = {
@@ -43,6 +64,10 @@ const CommandOption kConversionOptions[] = {
     {'t', "transparency", nullptr,
      "keep transparency: pixels below half alpha take a transparent entry after the palette's colours",
      TakeTransparency, GiveTransparency},
+    {'s', "pixel-size", "SIZE",
+     "coarser pixels: the picture averaged over SIZE x SIZE blocks (SIZE from 1 to 64) before dithering, and "
+     "the output SIZE times smaller each way, one pixel a block",
+     TakePixelSize, GivePixelSize},
     {'F', "frames", nullptr,
      "every frame of an animated GIF, APNG or WebP into an APNG, or an animated GIF for an OUTPUT named .gif "
      "(which implies it), with one palette; several INPUTs, or a pattern as frame_%04d.png, are the frames of "

@@ -33,7 +33,7 @@ int Help(const char* invoked, const StrategyInfo& info) {
     const char* own_name = info.program;
     std::printf("%s"
                 "Dither an image (PNG, JPEG, WebP, GIF, TIFF or BMP) by ordered dithering into a\n"
-                "palette PNG of the same size.\n"
+                "palette PNG of the same size (with -s, one pixel a block).\n"
                 "INPUT may be - for standard input, OUTPUT.png - for standard output.\n"
                 "Mixing plan: %s.\n"
                 "\n"

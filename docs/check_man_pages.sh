@@ -53,9 +53,9 @@ for program in "$@"; do
                    EXAMPLE 'SEE ALSO'; do
         grep -qx "$section" "$rendered" || fail "$program.1 has no $section section"
     done
-    grep -qx " *$program \[-t\] \[-F\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks its synopsis"
+    grep -q "^ *$program \[-t\] \[-F\] \[-p PALETTE\] \[-s SIZE\] INPUT" "$rendered" || fail "$program.1 lacks its synopsis"
     grep -qx " *$program -h | --help | --version" "$rendered" || fail "$program.1 lacks -h and --version"
-    grep -q "Usage: $program \[-t\] \[-F\] \[-p PALETTE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks the usage line"
+    grep -q "Usage: $program \[-t\] \[-F\] \[-p PALETTE\] \[-s SIZE\] INPUT OUTPUT.png" "$rendered" || fail "$program.1 lacks the usage line"
     grep -q 'OMP_NUM_THREADS' "$rendered" || fail "$program.1 does not describe OMP_NUM_THREADS"
     # Every page describes how each of the programs built devises its plan.
     for other in "$@"; do

@@ -87,6 +87,9 @@ inline int ReadOptions(const od_options* given, od_options* options, char* err, 
     OD_TAKE(frames);
 #undef OD_TAKE
     options->transparency = options->transparency != 0;
+    if (options->pixel_size > OD_MAX_PIXEL_SIZE)
+        return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size,
+                    "options.pixel_size is " + Str(options->pixel_size) + ", not 0 to " + Str(OD_MAX_PIXEL_SIZE));
     options->frames = options->frames != 0;
     return OD_OK;
 }

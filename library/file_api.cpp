@@ -108,10 +108,6 @@ namespace {
 int CheckConversion(int strategy, const od_palette* palette, const od_options* options, od_options* chosen,
                     char* err, size_t err_size) {
     if (int code = ReadOptions(options, chosen, err, err_size)) return code;
-    // Until the file layer's own pictures come, a pixel size is refused
-    // rather than left unread.
-    if (chosen->pixel_size > 1)
-        return Fail(OD_ERROR_BAD_PIXEL_SIZE, err, err_size, "a pixel size above 1 is not yet read by files");
     const size_t automatic = chosen->auto_colours;
     if (automatic && (automatic < kMinPaletteSize || automatic > kMaxPaletteSize))
         return Fail(OD_ERROR_BAD_PALETTE, err, err_size,
@@ -201,8 +197,10 @@ int od_convert_buffer(int strategy, const od_palette* palette, const void* input
         const Palette& given = chosen.auto_colours ? DefaultPalette() : *palette->palette;
         std::vector<uint8_t> bytes;
         std::string reason;
-        if (!ConvertPicture(std::move(picture), given, *kStrategies[strategy].strategy, chosen, &bytes, &reason))
-            return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, reason);
+        bool cancelled = false;
+        if (!ConvertPicture(std::move(picture), given, *kStrategies[strategy].strategy, chosen, &bytes, &reason,
+                            &cancelled))
+            return Fail(cancelled ? OD_ERROR_CANCELLED : OD_ERROR_OUT_OF_MEMORY, err, err_size, reason);
         void* out = Handed(bytes.data(), bytes.size());
         if (!out) return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
         *png = out;

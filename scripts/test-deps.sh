@@ -8,7 +8,8 @@
 # and its tests, pip, setuptools and venv for its install from source, Dask
 # (dask, distributed, zarr) for its Dask layer, and
 # SciPy, scikit-image and Matplotlib for the quality benchmark's tests, and
-# ImageMagick, the peer of the programs' benchmark (scripts/bench.sh). Kept
+# ImageMagick, the peer of the programs' benchmark (scripts/bench.sh), and
+# pyright (npm) for the Python package's types. Kept
 # out of deps.sh so that the quick demo stays light. Without root the
 # missing packages are named and their tests skip, except under CI
 # (CI=true), where a missing one fails the run.
@@ -40,6 +41,12 @@ for module in numpy:python3-numpy PIL:python3-pil pytest:python3-pytest dask.arr
         matplotlib:python3-matplotlib setuptools:python3-setuptools pip:python3-pip ensurepip:python3-venv; do
     /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || missing="$missing ${module#*:}"
 done
+# pyright, the type checker of python_types, from its lockfile into
+# python/typecheck/node_modules (never committed), as the page's packages.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if command -v npm >/dev/null 2>&1 && [ ! -x python/typecheck/node_modules/.bin/pyright ]; then
+    npm ci --prefix python/typecheck --no-audit --no-fund --loglevel=error
+fi
 if [ -z "$missing" ]; then
     exit 0
 fi

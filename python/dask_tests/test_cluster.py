@@ -377,3 +377,23 @@ def test_unreachable_scheduler_fails_within_its_timeout(address, tmp_path):
     assert f"cannot reach the scheduler at {address}: " in err, err
     assert elapsed < 30, elapsed
     assert not any(n.endswith(".png") for n in os.listdir(tmp_path / "out")), "nothing is converted"
+
+
+def test_dask_log_lines_go_below_the_progress(capsys):
+    """A line Dask logs (a worker lost, say) is written on a line of its own,
+    the progress line drawn again below it; Dask's own handlers are gone."""
+    import logging
+
+    from ordered_dither import cluster as command
+
+    command._route_dask_logs()
+    assert logging.getLogger("distributed").handlers == [command._LOG]
+    capsys.readouterr()
+    command._draw("\r 3/10 converted")
+    logging.getLogger("distributed.worker").warning("lost a worker\nat 127.0.0.1")
+    command._LOG.progress = ""
+    logging.getLogger("distributed.client").warning("after the run")
+    logging.getLogger("distributed.client").info("not shown")
+    assert capsys.readouterr().err == (
+        "\r 3/10 converted\r\033[Kdistributed.worker - WARNING - lost a worker at 127.0.0.1\n\r 3/10 converted"
+        "distributed.client - WARNING - after the run\n")

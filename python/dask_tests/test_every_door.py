@@ -28,6 +28,10 @@ OPTIONS = [
     (["-p", "auto:12"], ("auto:12", False, 1)),
     (["-t"], (None, True, 1)),
     (["-t", "-p", "auto:7"], ("auto:7", True, 1)),
+    (["-s", "3"], (None, False, 3)),
+    (["-s", "2", "-t"], (None, True, 2)),
+    (["-s", "4", "-p", PALETTE_FILE], (PALETTE_FILE, False, 4)),
+    (["-s", "2", "-t", "-p", "auto:5"], ("auto:5", True, 2)),
 ]
 
 

@@ -18,8 +18,8 @@ import re
 import sys
 import threading
 import weakref
-from typing import (TYPE_CHECKING, Any, Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, Union,
-                    overload)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, Optional, Sequence,
+                    Tuple, Union, cast, overload)
 
 import numpy
 import numpy.typing
@@ -52,6 +52,8 @@ Strategy = Literal["1a", "1ba", "1bb", "1c", "1d", "2a", "2b", "3a", "tessel",
 
 #: What dither() returns: one palette index per pixel.
 Indices = numpy.typing.NDArray[numpy.uint8]
+# Pixels of any dtype, as the calls check them.
+_Array = numpy.typing.NDArray[Any]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Colour = Union[int, str, Tuple[int, int, int]]
@@ -67,7 +69,7 @@ PaletteLike = Union["Palette", PathLike, Sequence[Colour], numpy.typing.NDArray[
 _HEX = re.compile(r"#([0-9A-Fa-f]{6})\Z")
 
 
-def _strategy(strategy: str) -> int:
+def _strategy(strategy: object) -> int:
     if not isinstance(strategy, str):
         raise TypeError(f"strategy must be a label or a program name (str), not {type(strategy).__name__}")
     number = _ordered_dither.strategy_find(strategy)
@@ -89,7 +91,7 @@ def _path(path: PathLike, what: str) -> bytes:
 def _file_error(error: "_ordered_dither.FileError", paths: Sequence[bytes]) -> OSError:
     """The OSError for a library file failure: a subclass by its errno
     where the system refused, else FileContentError."""
-    message, code, which = error.args
+    message, code, which = cast(Tuple[str, int, int], error.args)
     name = os.fsdecode(paths[which]) if which >= 0 else None
     if code:
         return OSError(code, os.strerror(code), name)
@@ -109,12 +111,20 @@ class FileContentError(OSError):
         return str(self.args[0])
 
 
-def _channel(value: object, colour: object) -> int:
-    if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
-        raise TypeError(f"colour {colour!r}: channels must be integers")
-    if not 0 <= value <= 255:
-        raise ValueError(f"colour {colour!r}: channel {value} is outside 0-255")
-    return int(value)
+def _integer(value: object) -> Optional[int]:
+    """value as an int when it is an integer, numpy's too (not a bool)."""
+    if isinstance(value, bool) or not isinstance(value, (int, numpy.integer)):
+        return None
+    return int(cast(int, value))
+
+
+def _channel(value: object, colour: str) -> int:
+    channel = _integer(value)
+    if channel is None:
+        raise TypeError(f"colour {colour}: channels must be integers")
+    if not 0 <= channel <= 255:
+        raise ValueError(f"colour {colour}: channel {channel} is outside 0-255")
+    return channel
 
 
 def _rgb(colour: object) -> int:
@@ -123,16 +133,33 @@ def _rgb(colour: object) -> int:
         if not match:
             raise ValueError(f"colour {colour!r} is not #rrggbb")
         return int(match.group(1), 16)
-    if isinstance(colour, (int, numpy.integer)) and not isinstance(colour, bool):
-        if not 0 <= colour <= 0xFFFFFF:
-            raise ValueError(f"colour {colour:#x} is outside 0x000000-0xffffff")
-        return int(colour)
+    value = _integer(colour)
+    if value is not None:
+        if not 0 <= value <= 0xFFFFFF:
+            raise ValueError(f"colour {value:#x} is outside 0x000000-0xffffff")
+        return value
     if isinstance(colour, (tuple, list, numpy.ndarray)):
-        if len(colour) != 3:
+        channels = cast(Sequence[object], colour)
+        if len(channels) != 3:
             raise ValueError(f"colour {colour!r} is not (r, g, b)")
-        r, g, b = (_channel(value, colour) for value in colour)
+        r, g, b = [_channel(channel, repr(channels)) for channel in channels]
         return r << 16 | g << 8 | b
     raise TypeError(f"a colour is 0xRRGGBB, (r, g, b) or '#rrggbb', not {type(colour).__name__}")
+
+
+def _span(array: "_Array") -> Tuple[Any, Any]:
+    """The least and the greatest value of a non-empty array."""
+    values: Any = array
+    return values.min(), values.max()
+
+
+def _is_channel(value: object) -> bool:
+    channel = _integer(value)
+    return channel is not None and 0 <= channel <= 255
+
+
+def _iterable(value: object) -> bool:
+    return isinstance(value, Iterable) and not isinstance(value, (str, bytes))
 
 
 def _is_pillow_image(value: object) -> bool:
@@ -158,29 +185,31 @@ class Palette:
     __slots__ = ("_handle", "_colours", "__weakref__")
 
     def __init__(self, colours: Union[Iterable[Colour], numpy.typing.NDArray[numpy.integer[Any]]]) -> None:
-        if isinstance(colours, numpy.ndarray):
-            if colours.dtype.kind not in "ui":
-                raise TypeError(f"a palette array holds integers 0-255, not {colours.dtype}")
-            if colours.ndim != 2 or colours.shape[1] != 3:
-                raise ValueError(f"a palette array must be N x 3, not {' x '.join(map(str, colours.shape))}")
-            if colours.size and not (0 <= colours.min() and colours.max() <= 255):
-                raise ValueError(f"a palette array's channels run from {colours.min()} to {colours.max()}, "
-                                 f"not 0-255")
-            values = [r << 16 | g << 8 | b for r, g, b in colours.astype(numpy.uint32).tolist()]
-        elif isinstance(colours, (str, bytes)) or not isinstance(colours, Iterable):
-            raise TypeError(f"Palette() takes a sequence of colours, not {type(colours).__name__}; a palette "
+        given: object = colours
+        if isinstance(given, numpy.ndarray):
+            array = cast(_Array, given)
+            if array.dtype.kind not in "ui":
+                raise TypeError(f"a palette array holds integers 0-255, not {array.dtype}")
+            if array.ndim != 2 or array.shape[1] != 3:
+                raise ValueError(f"a palette array must be N x 3, not {' x '.join(map(str, array.shape))}")
+            low, high = _span(array) if array.size else (0, 0)
+            if not (0 <= low and high <= 255):
+                raise ValueError(f"a palette array's channels run from {low} to {high}, not 0-255")
+            rows = cast(List[List[int]], array.astype(numpy.uint32).tolist())
+            values = [r << 16 | g << 8 | b for r, g, b in rows]
+        elif not _iterable(given):
+            raise TypeError(f"Palette() takes a sequence of colours, not {type(given).__name__}; a palette "
                             f"file or '#rrggbb,...' is Palette.parse()")
         else:
-            colours = list(colours)
-            if (colours and len(colours) % 3 == 0 and
-                    all(isinstance(c, (int, numpy.integer)) and not isinstance(c, bool) and 0 <= c <= 255
-                        for c in colours)):
-                shown = ", ".join(map(str, colours[:6])) + (", ..." if len(colours) > 6 else "")
+            listed = list(cast(Iterable[object], given))
+            if (listed and len(listed) % 3 == 0 and
+                    all(_is_channel(c) for c in listed)):
+                shown = ", ".join(map(str, listed[:6])) + (", ..." if len(listed) > 6 else "")
                 raise ValueError(
                     f"Palette([{shown}]): a flat list of channels, as Pillow's getpalette() gives, or "
-                    f"{len(colours)} colours 0x0000NN? Palette.from_pillow() takes the first; give colours "
+                    f"{len(listed)} colours 0x0000NN? Palette.from_pillow() takes the first; give colours "
                     f"as (r, g, b) or '#rrggbb' for the second")
-            values = [_rgb(colour) for colour in colours]
+            values = [_rgb(colour) for colour in listed]
         self._set(_ordered_dither.palette_new(values))
 
     def _set(self, handle: "_ordered_dither.PaletteHandle") -> None:
@@ -195,11 +224,25 @@ class Palette:
 
     @classmethod
     def load(cls, path: PathLike) -> "Palette":
-        """The palette in a file, as the programs' -p reads it: a GIMP
-        palette (.gpl), a Paint.NET palette (.txt), a list of hex colours
-        (.hex) or the distinct colours of a PNG image. OSError (with errno and
-        filename) when the file cannot be read, ValueError naming the line
-        when its content is no palette."""
+        """The palette in a file, as the programs' -p reads it.
+
+        Parameters
+        ----------
+        path
+            A GIMP palette (.gpl), a Paint.NET palette (.txt), a list of hex
+            colours (.hex) or an image whose distinct colours are the palette.
+
+        Returns
+        -------
+        Palette
+
+        Raises
+        ------
+        OSError
+            With errno and filename, when the file cannot be read.
+        ValueError
+            Naming the line, when its content is no palette.
+        """
         encoded = _path(path, "path")
         try:
             handle = _ordered_dither.palette_load(encoded)
@@ -318,35 +361,60 @@ class Palette:
             own = source.palette
             raw = own.palette if own is not None else b""
             step = len(own.mode) if own is not None and own.mode in ("RGB", "RGBA") else 3
+            flat: List[object]
             if raw and len(raw) % step == 0:
                 flat = [channel for i in range(0, len(raw), step) for channel in raw[i:i + 3]]
             else:
-                flat = source.getpalette() or []
-        elif isinstance(source, (str, bytes)) or not isinstance(source, Iterable):
+                flat = list(source.getpalette() or [])
+        elif not _iterable(source):
             raise TypeError(f"Palette.from_pillow takes a mode P image or its getpalette() list, "
                             f"not {type(source).__name__}")
         else:
-            flat = list(source)
-        if not all(isinstance(c, (int, numpy.integer)) and not isinstance(c, bool) and 0 <= c <= 255
-                   for c in flat) or len(flat) % 3:
+            flat = list(cast(Iterable[object], source))
+        if not all(_is_channel(c) for c in flat) or len(flat) % 3:
             raise ValueError("a getpalette() list is channels 0-255, three a colour")
-        colours = [r << 16 | g << 8 | b for r, g, b in zip(flat[0::3], flat[1::3], flat[2::3])]
+        channels = [cast(int, c) for c in flat]
+        colours = [int(r) << 16 | int(g) << 8 | int(b) for r, g, b in zip(channels[0::3], channels[1::3],
+                                                                          channels[2::3])]
         while len(colours) > 1 and colours[-1] in colours[:-1]:
             colours.pop()
         return cls._of(_ordered_dither.palette_new(colours))
 
     def to_pillow(self) -> "PIL.Image.Image":
-        """A 1 x 1 mode "P" image with this palette, as Pillow's
-        quantize(palette=...) takes it."""
+        """This palette as Pillow takes it.
+
+        Returns
+        -------
+        PIL.Image.Image
+            A 1 x 1 mode "P" image with this palette, as quantize(palette=...)
+            takes it; from_pillow() gives the palette back.
+        """
         from PIL import Image
 
         image = Image.new("P", (1, 1))
         image.putpalette(self._flat())
         return image
 
-    def to_rgb(self, indices: Any) -> numpy.ndarray:
-        """The colour of every index, as a new uint8 array of the indices'
-        shape plus a last axis of 3: dither()'s result back to RGB."""
+    def to_rgb(self, indices: Any) -> "numpy.typing.NDArray[numpy.uint8]":
+        """dither()'s result back to RGB.
+
+        Parameters
+        ----------
+        indices
+            An integer array of indices into this palette.
+
+        Returns
+        -------
+        numpy.ndarray
+            A new uint8 array of the indices' shape plus a last axis of 3.
+
+        Raises
+        ------
+        TypeError
+            For indices that are not integers.
+        ValueError
+            For an index outside the palette.
+        """
         indices = numpy.asarray(indices)
         if indices.dtype.kind not in "ui":
             raise TypeError(f"indices must be integers, not {indices.dtype}")
@@ -356,7 +424,7 @@ class Palette:
         return self.colours[indices]
 
     @property
-    def colours(self) -> numpy.ndarray:
+    def colours(self) -> "numpy.typing.NDArray[numpy.uint8]":
         """The colours as an N x 3 uint8 array (a new one each time), in index order."""
         values = numpy.array(self._colours, dtype=numpy.uint32)
         return numpy.stack([values >> 16, values >> 8 & 0xFF, values & 0xFF], axis=1).astype(numpy.uint8)
@@ -399,7 +467,7 @@ class Palette:
     def __copy__(self) -> "Palette":
         return self
 
-    def __deepcopy__(self, memo: dict) -> "Palette":
+    def __deepcopy__(self, memo: Dict[int, Any]) -> "Palette":
         return self
 
     def _flat(self) -> bytes:
@@ -423,7 +491,7 @@ def _unpickle(colours: Optional[Tuple[int, ...]]) -> Palette:
     with _unpickled_lock:
         palette = _unpickled.get(colours)
         if palette is None:
-            palette = Palette._of(_ordered_dither.palette_new(list(colours)))
+            palette = Palette._of(_ordered_dither.palette_new(list(colours)))  # pyright: ignore[reportPrivateUsage]
             _unpickled[colours] = palette
         if palette not in _recent:
             _recent.append(palette)
@@ -444,33 +512,26 @@ def _given(palette: PaletteLike) -> Tuple[Optional[Palette], int]:
             handle, automatic = _ordered_dither.palette_from_argument(encoded)
         except _ordered_dither.FileError as error:
             raise _file_error(error, [encoded]) from None
-        return (None, automatic) if handle is None else (Palette._of(handle), 0)
-    return Palette(palette), 0
-
-
-def _palette(palette: PaletteLike) -> Palette:
-    """The palette asked for, which may not be chosen from a picture."""
-    chosen, automatic = _given(palette)
-    if chosen is None:
-        raise ValueError(f"palette 'auto:{automatic}' is chosen from a picture: "
-                         f"Palette.from_image(pixels, {automatic}) chooses it")
-    return chosen
+        return (None, automatic) if handle is None else (Palette._of(handle), 0)  # pyright: ignore[reportPrivateUsage]
+    return Palette(cast(Sequence[Colour], palette)), 0
 
 
 def _count(colours: object) -> int:
-    if not isinstance(colours, (int, numpy.integer)) or isinstance(colours, bool):
+    n = _integer(colours)
+    if n is None:
         raise TypeError(f"colours must be an integer, not {type(colours).__name__}")
-    if not 2 <= colours <= 256:
-        raise ValueError(f"an automatic palette has 2 to 256 colours, not {colours}")
-    return int(colours)
+    if not 2 <= n <= 256:
+        raise ValueError(f"an automatic palette has 2 to 256 colours, not {n}")
+    return n
 
 
 def _pixel_size(value: object) -> int:
-    if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
+    n = _integer(value)
+    if n is None:
         raise TypeError(f"pixel_size must be an integer, not {type(value).__name__}")
-    if not 1 <= value <= MAX_PIXEL_SIZE:
-        raise ValueError(f"pixel_size is {value}, not 1 to {MAX_PIXEL_SIZE}")
-    return int(value)
+    if not 1 <= n <= MAX_PIXEL_SIZE:
+        raise ValueError(f"pixel_size is {n}, not 1 to {MAX_PIXEL_SIZE}")
+    return n
 
 
 def _is_dask_array(value: object) -> bool:
@@ -484,15 +545,16 @@ def _flag(value: object, name: str) -> bool:
     return bool(value)
 
 
-def _threads(threads: int) -> int:
-    if not isinstance(threads, (int, numpy.integer)) or isinstance(threads, bool):
+def _threads(threads: object) -> int:
+    n = _integer(threads)
+    if n is None:
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
-    if not 0 <= threads <= _ordered_dither.MAX_THREADS:
-        raise ValueError(f"threads is {threads}, not 0 (the default) to {_ordered_dither.MAX_THREADS}")
-    return int(threads)
+    if not 0 <= n <= _ordered_dither.MAX_THREADS:
+        raise ValueError(f"threads is {n}, not 0 (the default) to {_ordered_dither.MAX_THREADS}")
+    return n
 
 
-def _passes_through(pixels: numpy.ndarray) -> bool:
+def _passes_through(pixels: _Array) -> bool:
     """Whether the library can read pixels where they are: channels adjacent,
     pixels 3 or 4 bytes apart, rows in order at least a row apart."""
     height, width, channels = pixels.shape
@@ -509,25 +571,39 @@ _FLOAT_RULE = ("float pixels are channels in [0, 1], as scikit-image's img_as_fl
 _DTYPES = "uint8 channels, uint16 samples, bool, or floats in [0, 1]"
 
 
-def _channels(pixels: Any) -> numpy.ndarray:
+def _channels(pixels: Any) -> _Array:
     """pixels as an array in one of the dtypes _readable() takes: an
     array-like's integers must be channels 0-255."""
     if isinstance(pixels, numpy.ndarray):
-        return pixels
+        return cast(_Array, pixels)
     try:
-        array = numpy.asarray(pixels)
+        array: _Array = numpy.asarray(pixels)
     except (TypeError, ValueError) as error:
         raise TypeError(f"pixels must be an array of {_DTYPES}, not {type(pixels).__name__} ({error})") from None
     if array.dtype.kind == "O":
         raise TypeError(f"pixels must be an array of {_DTYPES}, not {type(pixels).__name__}")
     if array.dtype.kind == "i" or array.dtype.kind == "u" and array.dtype.itemsize != 2:
-        if array.size and not (0 <= array.min() and array.max() <= 255):
-            raise ValueError(f"pixels' channels run from {array.min()} to {array.max()}, not 0-255")
+        low, high = _span(array) if array.size else (0, 0)
+        if not (0 <= low and high <= 255):
+            raise ValueError(f"pixels' channels run from {low} to {high}, not 0-255")
         array = array.astype(numpy.uint8)
     return array
 
 
-def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
+def _high_bytes(block: _Array) -> _Array:
+    # The programs read a 16-bit sample by its high byte.
+    return (block >> 8).astype(numpy.uint8)
+
+
+def _bool_bytes(block: _Array) -> _Array:
+    return block.astype(numpy.uint8) * numpy.uint8(255)
+
+
+def _float_bytes(block: _Array) -> _Array:
+    return numpy.rint(block * 255).astype(numpy.uint8)
+
+
+def _readable(pixels: _Array) -> Tuple[_Array, Any]:
     """Checks pixels and returns them with the function that makes any
     block of them into what the library reads: H x W x 3 or 4 uint8 whose
     channels are adjacent and whose pixels are 3 or 4 bytes apart."""
@@ -535,28 +611,24 @@ def _readable(pixels: numpy.ndarray) -> Tuple[numpy.ndarray, Any]:
         raise ValueError(f"pixels must be H x W (grey), H x W x 3 or H x W x 4, "
                          f"not {' x '.join(map(str, pixels.shape)) or 'a single value'}")
     kind = pixels.dtype.kind
+    to_bytes: Optional[Callable[[_Array], _Array]]
     if pixels.dtype == numpy.uint8:
         to_bytes = None
     elif kind == "u" and pixels.dtype.itemsize == 2:  # either byte order
-        # The programs read a 16-bit sample by its high byte.
-        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
-            return (block >> 8).astype(numpy.uint8)
+        to_bytes = _high_bytes
     elif kind == "b":
-        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
-            return block.astype(numpy.uint8) * numpy.uint8(255)
+        to_bytes = _bool_bytes
     elif kind == "f":
         if pixels.size:
-            low, high = pixels.min(), pixels.max()
+            low, high = _span(pixels)
             if not (0 <= low and high <= 1):  # NaN fails both
                 raise ValueError(f"{_FLOAT_RULE}; these run from {low} to {high}")
-
-        def to_bytes(block: numpy.ndarray) -> numpy.ndarray:
-            return numpy.rint(block * 255).astype(numpy.uint8)
+        to_bytes = _float_bytes
     else:
         raise TypeError(f"pixels must be {_DTYPES}, not {pixels.dtype} "
                         f"(pixels.astype(numpy.uint8) when they are channels 0-255)")
 
-    def readable(block: numpy.ndarray) -> numpy.ndarray:
+    def readable(block: _Array) -> _Array:
         if to_bytes is not None:
             block = to_bytes(block)
         if block.ndim == 2:
@@ -581,7 +653,7 @@ def _tiles(height: int, width: int, multiple: int = 1) -> Iterator[Tuple[int, in
             yield top, left, tile_height, tile_width
 
 
-def _pixels(pixels: Any) -> numpy.ndarray:
+def _pixels(pixels: Any) -> _Array:
     """What a caller gave as pixels, as an array _readable() checks: a
     Pillow image read as dither_image reads it, anything else as an array."""
     if _is_pillow_image(pixels):
@@ -592,7 +664,7 @@ def _pixels(pixels: Any) -> numpy.ndarray:
     return _channels(pixels)
 
 
-def _reduce(pixels: numpy.ndarray, readable: Any, n: int) -> numpy.ndarray:
+def _reduce(pixels: _Array, readable: Any, n: int) -> _Array:
     """The picture averaged over n x n blocks (od_average_blocks), as uint8
     RGB or RGBA, tile by tile when it is larger than one call takes."""
     height, width = pixels.shape[:2]
@@ -653,7 +725,7 @@ class Histogram:
 
     def merge(self, other: "Histogram") -> "Histogram":
         """Adds the counts of other (which is left as it is); returns self."""
-        if not isinstance(other, Histogram):
+        if not isinstance(cast(object, other), Histogram):
             raise TypeError(f"merge takes a Histogram, not {type(other).__name__}")
         self._handle.merge(other._handle)
         return self
@@ -666,7 +738,8 @@ class Histogram:
     def palette(self, colours: int, *, threads: int = 0) -> Palette:
         """The palette of at most colours colours (2 to 256) chosen from what
         was counted: Palette.from_image's for the same pixels."""
-        return Palette._of(self._handle.palette(_count(colours), _threads(threads)))
+        handle = self._handle.palette(_count(colours), _threads(threads))
+        return Palette._of(handle)  # pyright: ignore[reportPrivateUsage]
 
     def to_bytes(self) -> bytes:
         """The counts as bytes, the same on every machine."""
@@ -676,7 +749,7 @@ class Histogram:
     def from_bytes(cls, data: bytes) -> "Histogram":
         """A histogram of to_bytes()'s bytes; ValueError for any others."""
         histogram = cls.__new__(cls)
-        histogram._handle = _ordered_dither.Histogram.from_bytes(bytes(data))
+        histogram._handle = _ordered_dither.Histogram.from_bytes(bytes(data))  # pyright: ignore[reportPrivateUsage]
         return histogram
 
     def __reduce__(self) -> Tuple[Any, Tuple[bytes]]:
@@ -686,22 +759,25 @@ class Histogram:
         return f"<Histogram of {self.pixels} pixels>"
 
 
-def _origin(origin: Tuple[int, int], origin_x: Optional[int], origin_y: Optional[int]) -> Tuple[int, int]:
+def _origin(origin: object, origin_x: object, origin_y: object) -> Tuple[int, int]:
     """(x, y), column then row, from origin= or origin_x= and origin_y=."""
     try:
-        x, y = origin
+        x, y = cast(Tuple[object, object], origin)
     except (TypeError, ValueError):
         raise TypeError(f"origin must be (x, y), the column then the row, not {origin!r}") from None
     if origin_x is not None or origin_y is not None:
-        if tuple(origin) != (0, 0):
+        if (x, y) != (0, 0):
             raise TypeError("give origin=(x, y) or origin_x= and origin_y=, not both")
         x, y = origin_x or 0, origin_y or 0
+    place: List[int] = []
     for value, name in ((x, "x (the column)"), (y, "y (the row)")):
-        if not isinstance(value, (int, numpy.integer)) or isinstance(value, bool):
+        n = _integer(value)
+        if n is None:
             raise TypeError(f"origin {name} must be an integer, not {type(value).__name__}")
-        if not 0 <= value <= _ordered_dither.MAX_COORDINATE:
-            raise ValueError(f"origin {name} is {value}, outside 0-{_ordered_dither.MAX_COORDINATE}")
-    return int(x), int(y)
+        if not 0 <= n <= _ordered_dither.MAX_COORDINATE:
+            raise ValueError(f"origin {name} is {n}, outside 0-{_ordered_dither.MAX_COORDINATE}")
+        place.append(n)
+    return place[0], place[1]
 
 
 def _dither(pixels: Any, number: int, palette: PaletteLike, x: int, y: int, threads: int, transparency: bool,
@@ -724,12 +800,14 @@ def _dither(pixels: Any, number: int, palette: PaletteLike, x: int, y: int, thre
                          f"{_ordered_dither.MAX_COORDINATE}")
     tiles = list(_tiles(height, width))
     if len(tiles) == 1:
-        return _ordered_dither.dither(number, chosen._handle, readable(pixels), x, y, threads, transparency), chosen
+        handle = chosen._handle  # pyright: ignore[reportPrivateUsage]
+        return _ordered_dither.dither(number, handle, readable(pixels), x, y, threads, transparency), chosen
     indices = numpy.empty((height, width), numpy.uint8)
+    handle = chosen._handle  # pyright: ignore[reportPrivateUsage]
     for top, left, rows, columns in tiles:
         tile = pixels[top:top + rows, left:left + columns]
         indices[top:top + rows, left:left + columns] = _ordered_dither.dither(
-            number, chosen._handle, readable(tile), x + left, y + top, threads, transparency)
+            number, handle, readable(tile), x + left, y + top, threads, transparency)
     return indices, chosen
 
 
@@ -817,37 +895,42 @@ _VIA_RGBA = ("P", "PA", "LA")
 _SOURCE_ONLY_INFO = ("transparency", "background")
 
 
-def _keyed(image: "PIL.Image.Image", pixels: numpy.ndarray) -> numpy.ndarray:
+def _keyed(image: "PIL.Image.Image", pixels: _Array) -> _Array:
     """Pixels with the alpha a PNG's tRNS colour key gives them, as the
     programs read it: the key matches at the image's own depth."""
     key = image.info.get("transparency")
-    if isinstance(key, (int, numpy.integer)) and not isinstance(key, bool) and pixels.ndim == 2:
+    grey = _integer(key)
+    if grey is not None and pixels.ndim == 2:
         top = 65535 if pixels.dtype.itemsize == 2 else 255
-        alpha = numpy.where(pixels == key, 0, top).astype(pixels.dtype)
+        alpha = numpy.where(pixels == grey, 0, top).astype(pixels.dtype)
         return numpy.dstack([pixels, pixels, pixels, alpha])
-    if isinstance(key, tuple) and len(key) == 3 and pixels.ndim == 3 and pixels.shape[2] == 3:
-        alpha = numpy.where((pixels == numpy.array(key, pixels.dtype)).all(axis=2), 0, 255).astype(pixels.dtype)
+    if isinstance(key, tuple) and len(cast(Tuple[object, ...], key)) == 3 and pixels.ndim == 3 and \
+            pixels.shape[2] == 3:
+        colour = numpy.array(cast(Tuple[int, int, int], key), pixels.dtype)
+        alpha = numpy.where((pixels == colour).all(axis=2), 0, 255).astype(pixels.dtype)
         return numpy.dstack([pixels, alpha])
     return pixels
 
 
-def _pillow_pixels(image: "PIL.Image.Image") -> numpy.ndarray:
+def _pillow_pixels(image: "PIL.Image.Image") -> _Array:
     mode = image.mode
+    pixels: _Array
     if mode in _AS_ARRAY:
-        pixels = numpy.asarray(image)
+        pixels = numpy.asarray(cast(Any, image))
         return pixels if mode == "1" else _keyed(image, pixels)
     if mode == "I":
-        pixels = numpy.asarray(image)
+        pixels = numpy.asarray(cast(Any, image))
         if getattr(image, "format", None):
             # Pillow opens a file's 16-bit grey (PNG, TIFF) as mode I.
-            return _keyed(image, pixels.clip(0, 65535).astype(numpy.uint16))
-        if pixels.size and not (0 <= pixels.min() and pixels.max() <= 255):
-            raise ValueError(f"a mode I image's values run from {pixels.min()} to {pixels.max()}, not the "
+            return _keyed(image, numpy.clip(pixels, 0, 65535).astype(numpy.uint16))
+        low, high = _span(pixels) if pixels.size else (0, 0)
+        if not (0 <= low and high <= 255):
+            raise ValueError(f"a mode I image's values run from {low} to {high}, not the "
                              f"channels 0-255 it is read as: make it mode I;16 (image.convert('I;16')) when "
                              f"they are 16-bit samples, or scale them into 0-255")
         return _keyed(image, pixels.astype(numpy.uint8))
     try:
-        return numpy.asarray(image.convert("RGBA" if mode in _VIA_RGBA else "RGB"))
+        return numpy.asarray(cast(Any, image.convert("RGBA" if mode in _VIA_RGBA else "RGB")))
     except ValueError as error:
         raise ValueError(f"Pillow reads no pixels of a mode {mode} image ({error}); make it mode RGB, L "
                          f"or I;16 first") from None
@@ -863,7 +946,8 @@ def _check_room(colours: int, transparency: bool) -> None:
     if transparency and colours >= 256:
         if _full is None:
             _full = Palette([(i, i, i) for i in range(256)])
-        _ordered_dither.dither(0, _full._handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
+        handle = _full._handle  # pyright: ignore[reportPrivateUsage]
+        _ordered_dither.dither(0, handle, numpy.zeros((0, 0, 4), numpy.uint8), 0, 0, 0, True)
 
 
 def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteLike = None, *, threads: int = 0,
@@ -922,7 +1006,7 @@ def dither_image(image: "PIL.Image.Image", strategy: Strategy, palette: PaletteL
     """
     from PIL import Image
 
-    if not isinstance(image, Image.Image):
+    if not isinstance(cast(object, image), Image.Image):
         raise TypeError(f"image must be a PIL.Image.Image, not {type(image).__name__}")
     number = _strategy(strategy)
     transparency = _flag(transparency, "transparency")
@@ -954,7 +1038,8 @@ def _dither_frames(image: "PIL.Image.Image", number: int, palette: PaletteLike, 
         for frame in _each_frame(image):
             histogram.add(_pillow_pixels(frame), transparency=transparency, pixel_size=n)
         chosen = histogram.palette(automatic, threads=threads)
-    frames, durations = [], []
+    frames: List["PIL.Image.Image"] = []
+    durations: List[int] = []
     for frame in _each_frame(image):
         indices, _ = _dither(_pillow_pixels(frame), number, chosen, 0, 0, threads, transparency, n)
         frames.append(_palette_image(frame, indices, chosen, transparency))
@@ -969,10 +1054,10 @@ def _palette_image(image: "PIL.Image.Image", indices: Indices, chosen: Palette,
     out = Image.frombytes("P", (indices.shape[1], indices.shape[0]), indices.tobytes())
     out.info = {key: value for key, value in image.info.items() if key not in _SOURCE_ONLY_INFO}
     if transparency:
-        out.putpalette(chosen._flat() + bytes(3))
+        out.putpalette(chosen._flat() + bytes(3))  # pyright: ignore[reportPrivateUsage]
         out.info["transparency"] = len(chosen)
     else:
-        out.putpalette(chosen._flat())
+        out.putpalette(chosen._flat())  # pyright: ignore[reportPrivateUsage]
     return out
 
 
@@ -1024,7 +1109,7 @@ def convert_file(input_path: PathLike, output_path: PathLike, strategy: Strategy
     source = _path(input_path, "input_path")
     target = _path(output_path, "output_path")
     try:
-        _ordered_dither.convert_file(number, (chosen or Palette.default())._handle, source, target, transparency, automatic,
-                          n, threads, frames)
+        handle = (chosen or Palette.default())._handle  # pyright: ignore[reportPrivateUsage]
+        _ordered_dither.convert_file(number, handle, source, target, transparency, automatic, n, threads, frames)
     except _ordered_dither.FileError as error:
         raise _file_error(error, [source, target]) from None

@@ -23,11 +23,14 @@ import signal
 import socket
 import sys
 import time
-from typing import Any, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
 import ordered_dither
 from ordered_dither._folder import FolderRun
 from ordered_dither.dask import cached_palette, palette_key
+
+if TYPE_CHECKING:
+    import distributed
 
 NAME = "ordered_dither.cluster"
 CANNOT_START = 2
@@ -70,8 +73,8 @@ def _describe(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
-def convert(input_path: bytes, output_path: bytes, strategy: str, colours: Any, transparency: bool = False,
-            pixel_size: int = 1, frames: bool = False) -> Tuple[bool, str]:
+def convert(input_path: bytes, output_path: bytes, strategy: ordered_dither.Strategy, colours: Any,
+            transparency: bool = False, pixel_size: int = 1, frames: bool = False) -> Tuple[bool, str]:
     """One file, on a worker, written to its output through the library's
     safe write path. colours: ordered_dither.dask.palette_key of the
     palette, or "auto:N" to choose N colours from each picture; transparency
@@ -117,7 +120,7 @@ def _seconds(text: str) -> float:
     return value
 
 
-def _parse(argv) -> argparse.Namespace:
+def _parse(argv: Optional[List[str]]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {NAME}",
         description="Dither every image (PNG, JPEG, WebP, GIF, TIFF, BMP) of INPUT_DIR (with -r, of its "
@@ -182,7 +185,8 @@ def _check_address(address: str, timeout: float) -> None:
         raise _Unreachable(_describe(error)) from None
 
 
-def _start_cluster(options):
+def _start_cluster(options: argparse.Namespace) -> Tuple["distributed.Client",
+                                                          Optional["distributed.LocalCluster"]]:
     import distributed
 
     if options.scheduler:
@@ -203,12 +207,12 @@ def _start_cluster(options):
     return distributed.Client(cluster, set_as_default=False), cluster
 
 
-def _running_here(dask_worker, prefix: str) -> int:
+def _running_here(dask_worker: Any, prefix: str) -> int:
     return sum(1 for key, ts in dask_worker.state.tasks.items()
                if str(key).startswith(prefix) and ts.state in ("executing", "cancelled", "long-running"))
 
 
-def _wait_for_running(client, prefix: str) -> None:
+def _wait_for_running(client: "distributed.Client", prefix: str) -> None:
     deadline = time.monotonic() + STOP_GRACE_SECONDS
     while time.monotonic() < deadline:
         try:
@@ -224,22 +228,22 @@ class _Stop:
     """The first stop signal caught. Signals ignored when the run began (as
     under nohup) stay ignored."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.signal = 0
-        self.previous = {}
+        self.previous: Dict[int, Any] = {}
         for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
             if signal.getsignal(sig) is not signal.SIG_IGN:
                 self.previous[sig] = signal.signal(sig, self._caught)
 
-    def _caught(self, signum, frame):
+    def _caught(self, signum: int, frame: Any) -> None:
         if not self.signal:
             self.signal = signum
 
-    def ignore(self):
+    def ignore(self) -> None:
         for sig in self.previous:
             signal.signal(sig, signal.SIG_IGN)
 
-    def restore(self):
+    def restore(self) -> None:
         for sig, handler in self.previous.items():
             signal.signal(sig, handler)
 
@@ -249,8 +253,40 @@ def _tell(text: str) -> None:
     sys.stderr.flush()
 
 
-def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool, automatic: Optional[str],
-         transparency: bool, pixel_size: int, frames: bool = False) -> None:
+class _BelowProgress(logging.Handler):
+    """Dask's own log lines (a lost worker, say), each on a line of its own:
+    on a terminal the progress line is cleared first and drawn again below
+    it, so that no line is written into the middle of another."""
+
+    def __init__(self) -> None:
+        super().__init__(logging.WARNING)
+        self.progress = ""  # the progress line last drawn; "" off a terminal
+        self.setFormatter(logging.Formatter("%(name)s - %(levelname)s - %(message)s"))
+
+    def emit(self, record: logging.LogRecord) -> None:
+        line = " ".join(self.format(record).split())
+        _tell(f"\r\033[K{line}\n{self.progress}" if self.progress else f"{line}\n")
+
+
+_LOG = _BelowProgress()
+
+
+def _route_dask_logs() -> None:
+    # Dask's handlers write wherever the cursor is; its lines go through
+    # _LOG instead, below the progress.
+    dask_log = logging.getLogger("distributed")
+    dask_log.handlers = [_LOG]
+    dask_log.propagate = False
+
+
+def _draw(text: str) -> None:
+    """The progress line, remembered so that a log line can draw it again."""
+    _LOG.progress = text
+    _tell(text)
+
+
+def _run(client: "distributed.Client", run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: bool,
+         automatic: Optional[str], transparency: bool, pixel_size: int, frames: bool = False) -> None:
     import distributed
     from distributed.scheduler import KilledWorker
 
@@ -265,7 +301,7 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
         colours = None if palette == ordered_dither.Palette.default() else palette_key(palette)
     columns = shutil.get_terminal_size((80, 24)).columns
     pending = distributed.as_completed(loop=client.loop)
-    by_key = {}
+    by_key: Dict[str, Tuple[int, int, "distributed.Future"]] = {}
     next_task = 0
 
     def submit(task: int, attempt: int) -> None:
@@ -278,7 +314,7 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
     def record(task: int, failure: Optional[str]) -> None:
         _tell(run.record(task, None if failure is None else os.fsencode(failure), terminal))
 
-    def settle(future) -> None:
+    def settle(future: "distributed.Future") -> None:
         task, attempt, _ = by_key.pop(future.key)
         if future.status == "finished":
             ok, message = future.result()
@@ -294,7 +330,7 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
         future.release()
 
     if terminal:
-        _tell(run.progress(columns))
+        _draw(run.progress(columns))
     last_draw = time.monotonic()
     while not stop.signal and (next_task < len(tasks) or by_key):
         while not stop.signal and next_task < len(tasks) and (jobs is None or len(by_key) < jobs):
@@ -305,7 +341,7 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
         now = time.monotonic()
         # On a terminal the clock in the progress line moves on its own.
         if terminal and now - last_draw >= 0.5:
-            _tell(run.progress(columns))
+            _draw(run.progress(columns))
             last_draw = now
         time.sleep(0.05)
     if stop.signal:
@@ -317,12 +353,13 @@ def _run(client, run: FolderRun, jobs: Optional[int], stop: _Stop, terminal: boo
         client.cancel([future for _, _, future in by_key.values()])
         _wait_for_running(client, prefix)
     if terminal:
-        _tell(run.progress(columns) + "\n")
+        _draw(run.progress(columns) + "\n")
+        _LOG.progress = ""
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[List[str]] = None) -> int:
     options = _parse(argv)
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    _route_dask_logs()
     stop = _Stop()
     try:
         run = FolderRun(NAME, options.program,

@@ -17,11 +17,12 @@ whole array at once.
 
 from __future__ import annotations
 
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import dask
 import dask.array as da
 import numpy as np
+from numpy.typing import NDArray
 from dask.base import normalize_token
 
 import ordered_dither
@@ -40,7 +41,12 @@ def palette_key(palette: PaletteLike) -> Optional[Palette]:
     itself (palettes pickle by their colours, and a worker process keeps one
     object per colours), or None. Accepts whatever ``dither`` does but
     "auto:N"."""
-    return None if palette is None else ordered_dither._palette(palette)
+    if palette is None:
+        return None
+    chosen, automatic = ordered_dither._given(palette)  # pyright: ignore[reportPrivateUsage]
+    if chosen is None:
+        raise ValueError(f"palette 'auto:{automatic}' is chosen from a picture: palette_from_image chooses it")
+    return chosen
 
 
 def cached_palette(key: Optional[Palette]) -> Optional[Palette]:
@@ -61,7 +67,7 @@ def _aligned(array: da.Array, n: int) -> da.Array:
     if array.ndim == 3 and len(array.chunks[2]) > 1:
         array = array.rechunk({2: -1})
     if n > 1:
-        sizes = {}
+        sizes: Dict[int, int] = {}
         for axis in (0, 1):
             chunks = array.chunks[axis]
             if any(c % n for c in chunks[:-1]):
@@ -71,7 +77,7 @@ def _aligned(array: da.Array, n: int) -> da.Array:
     return array
 
 
-def _count_block(block: np.ndarray, transparency: bool, n: int) -> Histogram:
+def _count_block(block: NDArray[Any], transparency: bool, n: int) -> Histogram:
     return Histogram().add(block, transparency=transparency, pixel_size=n)
 
 
@@ -106,8 +112,8 @@ def histogram(array: Any, *, transparency: bool = False, pixel_size: int = 1) ->
     """
     array = da.asarray(array)
     _check_shape(array)
-    transparency = ordered_dither._flag(transparency, "transparency")
-    n = ordered_dither._pixel_size(pixel_size)
+    transparency = ordered_dither._flag(transparency, "transparency")  # pyright: ignore[reportPrivateUsage]
+    n = ordered_dither._pixel_size(pixel_size)  # pyright: ignore[reportPrivateUsage]
     array = _aligned(array, n)
     counted = [dask.delayed(_count_block)(block, transparency, n)
                for block in array.to_delayed().ravel()]
@@ -124,12 +130,12 @@ def palette_from_image(array: Any, colours: int, *, transparency: bool = False, 
     """``ordered_dither.Palette.from_image`` of a Dask array, from its
     histogram (``histogram``): the same palette as the whole-array call
     on an array that fits in memory."""
-    colours = ordered_dither._count(colours)
+    colours = ordered_dither._count(colours)  # pyright: ignore[reportPrivateUsage]
     return histogram(array, transparency=transparency, pixel_size=pixel_size).palette(colours, threads=threads)
 
 
-def _dither_block(block: np.ndarray, strategy: Strategy, palette: Palette, transparency: bool, n: int,
-                  threads: int, block_info: Any = None) -> np.ndarray:
+def _dither_block(block: NDArray[Any], strategy: Strategy, palette: Palette, transparency: bool, n: int,
+                  threads: int, block_info: Any = None) -> NDArray[Any]:
     (row, _), (column, _) = block_info[0]["array-location"][:2]
     return ordered_dither.dither(block, strategy, palette, origin=(column, row), threads=threads,
                                  transparency=transparency, pixel_size=n)
@@ -182,14 +188,14 @@ def dither(array: Any, strategy: Strategy, palette: PaletteLike = None, *, trans
     """
     array = da.asarray(array)
     _check_shape(array)
-    transparency = ordered_dither._flag(transparency, "transparency")
-    n = ordered_dither._pixel_size(pixel_size)
-    threads = ordered_dither._threads(threads)
-    chosen, automatic = ordered_dither._given(palette)
+    transparency = ordered_dither._flag(transparency, "transparency")  # pyright: ignore[reportPrivateUsage]
+    n = ordered_dither._pixel_size(pixel_size)  # pyright: ignore[reportPrivateUsage]
+    threads = ordered_dither._threads(threads)  # pyright: ignore[reportPrivateUsage]
+    chosen, automatic = ordered_dither._given(palette)  # pyright: ignore[reportPrivateUsage]
     # One pixel on the client says now what every block would say later.
     ordered_dither.dither(np.zeros((1, 1) + array.shape[2:], array.dtype), strategy, chosen, threads=1,
                           transparency=transparency and chosen is not None)
-    ordered_dither._check_room(automatic, transparency)
+    ordered_dither._check_room(automatic, transparency)  # pyright: ignore[reportPrivateUsage]
     array = _aligned(array, n)
     if chosen is None:
         chosen = palette_from_image(array, automatic, transparency=transparency, pixel_size=n)

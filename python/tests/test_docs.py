@@ -15,7 +15,8 @@ GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "do
 
 # What the guide writes with the options, beside the program's -p it stands for.
 WRITTEN = [("chelsea-2b-pico-8.png", ["-p", "docs/palettes/pico-8.gpl"]),
-           ("chelsea-2b-auto-16.png", ["-p", "auto:16"])]
+           ("chelsea-2b-auto-16.png", ["-p", "auto:16"]),
+           ("chelsea-2b-s4.png", ["-p", "auto:16", "-s", "4"])]
 
 
 def test_the_guide_runs_as_written(tmp_path, monkeypatch):

@@ -232,3 +232,23 @@ def test_a_process_pool_dithers_with_a_palette(start, fixture_rgb):
                    for i, block in enumerate(blocks)]
         got = numpy.hstack([future.result(timeout=120) for future in futures])
     numpy.testing.assert_array_equal(got, dither(fixture_rgb, "2a", palette))
+
+
+def test_the_strategy_type_names_every_label_and_program():
+    import typing
+
+    assert typing.get_args(ordered_dither.Strategy) == ordered_dither.STRATEGIES + ordered_dither.PROGRAMS
+
+
+def test_help_shows_no_private_name():
+    """help(ordered_dither) and help() of its classes name the public
+    interface alone (the package's contents list its files, extensions too)."""
+    import pydoc
+    import re
+
+    import ordered_dither.dask
+
+    for module in (ordered_dither, ordered_dither.dask):
+        text = pydoc.render_doc(module, renderer=pydoc.plaintext)
+        text = re.sub(r"PACKAGE CONTENTS\n(    .*\n)+", "", text)
+        assert re.findall(r"(?<![\w.])_[A-Za-z]\w*", text) == [], module.__name__

@@ -3,6 +3,7 @@ same pixels in a PNG; palettes go to Pillow and back; what Pillow keeps of an
 image, dither_image keeps."""
 import io
 import struct
+import subprocess
 import warnings
 
 import numpy
@@ -11,7 +12,7 @@ from PIL import Image
 
 import ordered_dither
 from ordered_dither import Palette, dither_image
-from conftest import run_program, write_png
+from conftest import program_for, run_program, write_png
 
 STRATEGIES = ("1a", "3a")
 
@@ -115,6 +116,34 @@ def test_every_png_layout_opened_by_pillow_is_the_program_on_the_file(layout, tm
         with Image.open(source) as image:
             got = numpy.asarray(dither_image(image, strategy))
         numpy.testing.assert_array_equal(got, indices, err_msg=f"{layout} {strategy}")
+
+
+# Pillow gives a 16-bit RGB PNG 8-bit pixels but keeps its key at 16 bits,
+# so no reading of the image can match the key as the file holds it: the
+# guide sends such files to convert_file.
+@pytest.mark.parametrize("layout", ["grey 8-bit tRNS", "grey 16-bit tRNS", "RGB 8-bit tRNS", "palette 8-bit tRNS"])
+def test_colour_keys_are_read_as_the_program_reads_them_with_t(layout, tmp_path):
+    """One reading everywhere: a PNG's tRNS key makes the pixels of that
+    colour transparent under -t, in dither_image as in the program."""
+    colour_type, depth, channels, entries, _ = PNG_LAYOUTS[layout]
+    rng = numpy.random.RandomState(len(layout))
+    top = entries or 1 << depth
+    samples = rng.randint(0, min(top, 6), (23, 31) + channels)  # the key's value is common
+    plte = rng.randint(0, 256, (entries, 3)) if entries else None
+    key = {0: struct.pack(">H", 3), 2: struct.pack(">HHH", 3, 3, 3), 3: bytes([255, 0, 255, 40])}[colour_type]
+    if colour_type == 2:
+        samples[::3, ::2] = 3
+    source = tmp_path / "keyed.png"
+    write_png(source, samples, colour_type, depth, plte, key)
+    subprocess.run([program_for("2b"), "-t", str(source), str(tmp_path / "program.png")], check=True,
+                   capture_output=True)
+    with Image.open(tmp_path / "program.png") as program, Image.open(source) as opened:
+        got = dither_image(opened, "2b", transparency=True)
+        want = numpy.asarray(program)
+        assert (want == 16).any(), "the key names no pixel"
+        numpy.testing.assert_array_equal(numpy.asarray(got), want, err_msg=layout)
+    ordered_dither.convert_file(source, tmp_path / "convert_file.png", "2b", transparency=True)
+    assert (tmp_path / "convert_file.png").read_bytes() == (tmp_path / "program.png").read_bytes()
 
 
 def test_mode_i_beyond_channels_is_refused_with_what_to_do():

@@ -110,7 +110,7 @@ TEST_P(EveryProgram, WrongArgumentCountPrintsUsageAndFails) {
         auto run = RunProgram(Path(), argv);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("Usage: my-name [-t] [-F] [-p PALETTE] INPUT OUTPUT.png\nTry '", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("Usage: my-name [-t] [-F] [-p PALETTE] [-s SIZE] INPUT OUTPUT.png\nTry '", 0), 0u) << run.err;
     }
     EXPECT_FALSE(FileExists(tmp.Path("out.png")));
 

@@ -26,7 +26,7 @@ expected=$(printf '%s\n' "$@" dither_folder | sort)
 export MANWIDTH=80 MANPAGER=cat PAGER=cat LC_ALL=C.UTF-8
 for program in "$@"; do
     [ -x "$prefix/bin/$program" ] || fail "$program not installed"
-    man -M "$prefix/share/man" "$program" 2>&1 | grep -q "^ *$program \\[-t\\] \\[-F\\] \\[-p PALETTE\\] INPUT OUTPUT.png" ||
+    man -M "$prefix/share/man" "$program" 2>&1 | grep -q "^ *$program \\[-t\\] \\[-F\\] \\[-p PALETTE\\] \\[-s SIZE\\] INPUT" ||
         fail "man $program does not show its synopsis"
     man -M "$prefix/share/man" "$program" 2>&1 | head -n 1 | grep -q "^$(echo "$program" | tr a-z A-Z)(1) " ||
         fail "man $program shows another program's header"

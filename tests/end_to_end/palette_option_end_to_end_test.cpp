@@ -46,7 +46,7 @@ TEST_P(PaletteOption, HelpAndVersionGoToStandardOutput) {
         auto run = Run({option});
         EXPECT_EQ(run.status, 0) << option;
         EXPECT_EQ(run.err, "") << option;
-        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-F] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: " + Name() + " [-t] [-F] [-p PALETTE] [-s SIZE] INPUT OUTPUT.png\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\nMixing plan: "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -p, --palette=PALETTE "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("  -t, --transparency "), std::string::npos) << run.out;
@@ -210,7 +210,7 @@ TEST_P(PaletteOption, BadCommandLinesKeepTheirMessages) {
         auto run = Run(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("Usage: " + Name() + " [-t] [-F] [-p PALETTE] INPUT OUTPUT.png\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("Usage: " + Name() + " [-t] [-F] [-p PALETTE] [-s SIZE] INPUT OUTPUT.png\n", 0), 0u) << run.err;
     }
     const struct {
         std::vector<std::string> args;
