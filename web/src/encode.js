@@ -1,11 +1,15 @@
-// A result as the programs write it: a palette PNG whose palette holds the
-// result's colours in order, packed to 1, 2, 4 or 8 bits as few colours
-// allow; with transparency, one more entry, black, that tRNS alone marks
-// transparent.
-import { zlibSync } from 'fflate';
+// A result byte for byte as the programs write it: a palette PNG whose
+// palette holds the result's colours in order, packed to 1, 2, 4 or 8 bits
+// as few colours allow, no filtering; with transparency, one more entry,
+// black, that tRNS alone marks transparent. The scan lines go through one
+// zlib stream of pako, whose deflate is zlib's byte for byte, at the
+// programs' settings (level 6, window bits 15, memory level 8, the default
+// strategy), cut into IDAT chunks of 1 MiB.
+import { deflate } from 'pako';
 import crc32 from 'pngjs/lib/crc.js';
 
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
+const IDAT_BYTES = 1 << 20;
 
 export const crc = (bytes) => crc32.crc32(bytes) >>> 0;
 
@@ -48,7 +52,9 @@ export function encodeIndexed(indices, width, height, colours, transparency = fa
     alpha[entries - 1] = 0;
     parts.push(chunk('tRNS', alpha));
   }
-  parts.push(chunk('IDAT', zlibSync(raw, { level: 6 })), chunk('IEND', new Uint8Array(0)));
+  const stream = deflate(raw, { level: 6, windowBits: 15, memLevel: 8, strategy: 0 });
+  for (let at = 0; at < stream.length; at += IDAT_BYTES) parts.push(chunk('IDAT', stream.subarray(at, at + IDAT_BYTES)));
+  parts.push(chunk('IEND', new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let offset = 0;
   for (const p of parts) {
