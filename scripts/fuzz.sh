@@ -3,7 +3,8 @@
 # that of colour histograms' bytes with clang (AddressSanitizer and UBSan
 # on) into build-fuzz/ and runs them for SECONDS (default 60), starting
 # from the seeds in tests/fuzz/corpus and tests/fuzz/histogram-corpus. A
-# crash, a sanitizer report or a difference from libpng's reading fails the run and leaves the input in build-fuzz/.
+# crash, a sanitizer report or a difference from libpng's reading fails the
+# run and leaves the input in build-fuzz/.
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
