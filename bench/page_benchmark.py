@@ -34,18 +34,21 @@ import page_test  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 SMALL = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png"))
 
-# Long tasks and each result's arrival, from the moment of the upload.
+# Long tasks, when the image has been read (its panels appear) and when
+# each result's download is ready, from the moment of the upload.
 WATCH = """
 window.bench = {tasks: [], arrivals: [], start: performance.now()};
 new PerformanceObserver((list) => { for (const e of list.getEntries()) bench.tasks.push(e.duration); })
   .observe({type: 'longtask'});
 const seen = new Set();
 new MutationObserver(() => {
+  if (!bench.read && document.querySelector('[data-original]')) bench.read = performance.now() - bench.start;
   for (const link of document.querySelectorAll('[data-strategy] a[download][href]')) {
     const label = link.closest('[data-strategy]').dataset.strategy;
     if (!seen.has(label)) { seen.add(label); bench.arrivals.push([label, performance.now() - bench.start]); }
   }
-}).observe(document.getElementById('panels'), {subtree: true, attributes: true, attributeFilter: ['href']});
+}).observe(document.getElementById('panels'), {subtree: true, childList: true, attributes: true,
+                                               attributeFilter: ['href']});
 """
 
 # Cancel's latency: from the click's time stamp (when the input came) to
@@ -68,6 +71,13 @@ button.addEventListener('click', (event) => {
 # A smoke run (BENCH_SMOKE=1, from scripts/page_bench.sh): small pictures,
 # which may be done before Cancel can be pressed.
 SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+
+
+def settled_pss(driver):
+    """The browser's memory once what the last page held is let go."""
+    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(2)
+    return page_test.browser_pss(driver)
 
 
 def cpu_seconds(root):
@@ -128,15 +138,15 @@ def answering(driver, origin, args):
 
     with Image.open(args.phone_photo) as image:
         pixels = image.width * image.height
-    print("| screen | bytes per source pixel, all nine done | longest task ms | results arrived at s "
-          "(first, middle, last) | Cancel ms | MiB left after the huge image, then a small photo |")
-    print("|---|---:|---:|---|---:|---:|")
+    print("| screen | bytes per source pixel, all nine done | longest task ms | image read at s | results' downloads "
+          "ready at s (first, middle, last) | Cancel ms | MiB left after the huge image, then a small photo |")
+    print("|---|---:|---:|---:|---|---:|---:|")
     for name, width, height, mobile in (("1440 × 900", 1440, 900, False), ("412 × 915 touch", 412, 915, True)):
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
         driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": mobile, "maxTouchPoints": 5})
         page = page_test.Page(driver, origin)
-        idle = page_test.browser_pss(driver)
+        idle = settled_pss(driver)
         page.js(WATCH)
         page.upload(os.path.abspath(args.phone_photo))
         driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
@@ -165,7 +175,7 @@ def answering(driver, origin, args):
             cancel_ms = page.js("return window.cancelLatency") or float("nan")
 
         page = page_test.Page(driver, origin)
-        idle = page_test.browser_pss(driver)
+        idle = settled_pss(driver)
         page.js("document.body.dataset.state = 'sent'")
         page.image_input.send_keys(os.path.abspath(args.huge))
         page.wait_for(("busy",), 120)
@@ -179,7 +189,8 @@ def answering(driver, origin, args):
         time.sleep(1)
         left = (page_test.browser_pss(driver) - idle) / 2**20
         arrived = ", ".join(f"{t:.1f}" for t in (times[0], times[len(times) // 2], times[-1])) if times else "?"
-        print(f"| {name} | {per_pixel:.1f} | {longest:.0f} | {arrived} | {cancel_ms:.0f} | {left:.0f} |")
+        read = (bench.get("read") or float("nan")) / 1000
+        print(f"| {name} | {per_pixel:.1f} | {longest:.0f} | {read:.1f} | {arrived} | {cancel_ms:.0f} | {left:.0f} |")
     driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
     driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 

@@ -90,7 +90,7 @@ double Dither(const Strategy& strategy, const NamedPalette& named, const Picture
     const std::unique_ptr<Palette> palette = Fresh(named);
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> indices;
-    const bool done = DitherPicture(source, *palette, strategy, 0, false, &indices);
+    const bool done = DitherPicture(source, *palette, strategy, 0, false, &indices) == LoopStatus::kDone;
     const double seconds = Seconds(start);
     if (!done) {
         std::fprintf(stderr, "palette_benchmark: out of memory\n");

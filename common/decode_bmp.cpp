@@ -31,6 +31,7 @@ Field MakeField(uint32_t mask) {
 // The channel narrowed or widened to eight bits, a narrow one by repeating
 // its bits (5-bit 3 is 24, 31 is 255), as viewers widen it.
 uint8_t Channel(const Field& field, uint32_t pixel) {
+    if (field.bits == 0) return 0;
     const uint32_t value = (pixel & field.mask) >> field.shift;
     if (field.bits >= 8) return static_cast<uint8_t>(value >> (field.bits - 8));
     uint32_t wide = 0;

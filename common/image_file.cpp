@@ -55,8 +55,8 @@ std::unique_ptr<Picture> LoadPicture(const char* path, std::string* reason, File
     return picture;
 }
 
-bool DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
-                   bool transparency, std::vector<uint8_t>* indices) {
+LoopStatus DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
+                         bool transparency, std::vector<uint8_t>* indices, Progress* progress) {
     const uint32_t width = source.width, height = source.height;
     std::vector<const uint8_t*> source_rows;
     std::vector<uint8_t*> index_rows;
@@ -65,15 +65,15 @@ bool DitherPicture(const Picture& source, const Palette& palette, const Strategy
         source_rows.resize(height);
         index_rows.resize(height);
     } catch (const std::bad_alloc&) {
-        return false;
+        return LoopStatus::kOutOfMemory;
     }
     for (uint32_t y = 0; y < height; ++y) {
         source_rows[y] = source.Row(y);
         index_rows[y] = indices->data() + size_t{y} * width;
     }
     const PixelBlock block = {source_rows.data(), PixelForm::kRgba, index_rows.data(), width, height, 0, 0,
-                              transparency ? static_cast<int>(palette.size()) : -1};
-    return DitherBlock(block, palette, strategy, threads) == LoopStatus::kDone;
+                              transparency ? static_cast<int>(palette.size()) : -1, progress};
+    return DitherBlock(block, palette, strategy, threads);
 }
 
 bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height, const Palette& palette,
@@ -108,7 +108,7 @@ std::unique_ptr<Picture> Reduced(const Picture& source, unsigned n) {
 }
 
 bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& given, const Strategy& strategy,
-                    const od_options& options, std::vector<uint8_t>* png, std::string* reason) {
+                    const od_options& options, std::vector<uint8_t>* png, std::string* reason, bool* cancelled) {
     const size_t auto_colours = options.auto_colours;
     const unsigned threads = static_cast<unsigned>(options.threads);
     const bool transparency = options.transparency != 0;
@@ -118,7 +118,15 @@ bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& given, const
         auto_colours ? PaletteOfImage(*source, auto_colours, transparency) : nullptr;
     const Palette& palette = chosen ? *chosen : given;
     std::vector<uint8_t> indices;
-    if (!DitherPicture(*source, palette, strategy, threads, transparency, &indices)) {
+    Progress progress{options.progress, options.progress_data};
+    const LoopStatus status = DitherPicture(*source, palette, strategy, threads, transparency, &indices,
+                                            options.progress ? &progress : nullptr);
+    if (cancelled) *cancelled = status == LoopStatus::kCancelled;
+    if (status == LoopStatus::kCancelled) {
+        *reason = "cancelled by the progress callback";
+        return false;
+    }
+    if (status != LoopStatus::kDone) {
         *reason = "out of memory";
         return false;
     }
@@ -135,9 +143,11 @@ bool ConvertFile(const char* input_path, const char* output_path, const Palette&
     // Encoding into memory first means a failed encode never touches the
     // output path, and the file is written in one piece afterwards.
     std::vector<uint8_t> png;
-    if (!ConvertPicture(std::move(source), given, strategy, options, &png, &reason)) {
-        error->no_memory = true;
-        error->message = std::string(input_path) + ": " + reason;
+    bool cancelled = false;
+    if (!ConvertPicture(std::move(source), given, strategy, options, &png, &reason, &cancelled)) {
+        error->cancelled = cancelled;
+        error->no_memory = !cancelled;
+        error->message = cancelled ? reason : std::string(input_path) + ": " + reason;
         return false;
     }
     errno = 0;

@@ -8,6 +8,7 @@
 
 #include "ordered_dither.h"
 #include "palette.h"
+#include "row_loop.h"
 #include "picture.h"
 #include "strategy.h"
 
@@ -16,6 +17,7 @@ struct FileError {
     const char* path = nullptr;  // the file at fault, as the caller named it; null for none
     int errno_value = 0;         // of the failed system call; 0 when the content is at fault
     bool no_memory = false;
+    bool cancelled = false;      // the options' progress callback asked to stop
     std::string message;         // one line, starting with the path where there is one
 };
 
@@ -33,8 +35,8 @@ std::unique_ptr<Palette> PaletteOfImage(const Picture& picture, size_t n, bool t
 // pixels below half alpha take the index palette.size(), an entry more,
 // transparent; the palette must then have room for it (255 colours at
 // most). False when memory runs out.
-bool DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
-                   bool transparency, std::vector<uint8_t>* indices);
+LoopStatus DitherPicture(const Picture& source, const Palette& palette, const Strategy& strategy, unsigned threads,
+                         bool transparency, std::vector<uint8_t>* indices, Progress* progress = nullptr);
 
 // The PNG of dithered indices: the palette's colours in order, and with
 // transparency one entry more, transparent (tRNS).
@@ -43,9 +45,11 @@ bool EncodeDithered(const std::vector<uint8_t>& indices, uint32_t width, uint32_
 
 // The PNG of a decoded picture as ConvertFile writes it, with the options
 // ConvertFile reads; the picture is freed once dithered. False with a
-// one-line reason when memory runs out.
+// one-line reason when memory runs out, or when the options' progress
+// callback asked to stop (*cancelled then true).
 bool ConvertPicture(std::unique_ptr<Picture> source, const Palette& palette, const Strategy& strategy,
-                    const od_options& options, std::vector<uint8_t>* png, std::string* reason);
+                    const od_options& options, std::vector<uint8_t>* png, std::string* reason,
+                    bool* cancelled = nullptr);
 
 // The whole job of a program on files: decode ("-" is standard input),
 // dither, encode, write safely,

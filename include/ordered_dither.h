@@ -15,9 +15,13 @@
  * Threads: a call works on its caller's thread and on threads it starts
  * for itself and joins before it returns; none is left between calls, none
  * waits or spins, and fork() is safe after any call. threads 0 asks for the
- * usable cores, shared by all calls in the process that pass 0: together
- * they start at most the usable cores less one, however many threads of
- * yours call at once. n asks for at most n (fewer on a small block).
+ * usable cores (the CPUs of the process's affinity, and no more than the
+ * CPU quota of its control groups allows: cgroup v2 cpu.max or v1
+ * cpu.cfs_quota_us, rounded up, read again at most once a second), shared
+ * by all calls in the process that pass 0: together they start at most
+ * the usable cores less one, however many threads of yours call at once.
+ * n asks for at most n (fewer on a small block). A progress callback
+ * (od_options) is called on the caller's thread alone.
  * Every function may be called from any number of threads at once, with
  * any mix of strategies and palettes, except that a palette must not be
  * freed (od_palette_free) while a call is using it.
@@ -29,8 +33,10 @@
  * success). Running out of memory is OD_ERROR_OUT_OF_MEMORY from every entry
  * point. No C++ exception escapes, the library never writes outside the
  * buffers it is given, and it never prints, installs handlers or changes
- * the state of the caller's process; the descriptors it opens are
- * close-on-exec and closed before it returns.
+ * the state of the caller's process (the codecs' error handlers are the
+ * call's own, so a host's stay in place, and nothing points into the
+ * library once it is unloaded); the descriptors it opens are close-on-exec
+ * and closed before it returns.
  *
  * Ownership: a palette a call makes belongs to the caller, who ends it with
  * od_palette_free; the library keeps no pointer the caller passed once the
@@ -47,11 +53,11 @@
  * palette's. A call that needs dropped tables builds them again.
  * Measured (bench/table_cost: 1024 x 1024 noise, each pixel its own
  * colour, one thread; 4 Jan 2027, a shared 15-core x86-64 machine at load
- * 95): with 16 colours the tables take 91 MB for 1a, 84 MB for 1ba, 100 MB
- * for 1bb, 5 MB for 1c, 11 MB for 1d and 0.1 MB at most for 2a, 2b, 3a and
- * tessel, the first call taking up to 0.7 s longer than later ones; with
- * 256 colours 149, 156, 191, 30 and 70 MB for 1a to 1d and 1.6 MB at most
- * for the others, the first call up to 13 s longer (1d; 1a 6 s). A picture
+ * 130): with 16 colours the tables take 26 MB for 1a, 26 MB for 1ba, 33 MB
+ * for 1bb, 3 MB for 1c, 5 MB for 1d and 0.1 MB at most for 2a, 2b, 3a and
+ * tessel, the first call taking up to 0.4 s longer than later ones; with
+ * 256 colours 135, 90, 122, 13 and 50 MB for 1a to 1d and 1.6 MB at most
+ * for the others, the first call up to 26 s longer (1d; 1a 7 s). A picture
  * of fewer colours grows less of them.
  *
  * Versions: a library of the same major version as the header serves it;
@@ -106,7 +112,8 @@ enum od_error {
     OD_ERROR_CANCELLED = -17,         /* the options' progress callback asked to stop; nothing was written */
     OD_ERROR_BAD_HISTOGRAM = -18,     /* od_histogram_from_bytes: bytes no histogram gives */
     OD_ERROR_BAD_PIXEL_SIZE = -19,    /* a pixel size above OD_MAX_PIXEL_SIZE (or 0 for od_average_blocks) */
-    OD_ERROR_BAD_IMAGE = -20          /* bytes in memory that are no picture the file layer reads (since 1.1) */
+    OD_ERROR_BAD_IMAGE = -20,         /* bytes in memory that are no picture the file layer reads (since 1.1) */
+    OD_ERROR_OVERLAP = -21            /* od_dither's indices overlap its pixels (since 1.1) */
 };
 
 /* The largest input the programs take, and so od_dither: at most
@@ -271,6 +278,14 @@ OD_API OD_WARN_UNUSED od_palette *od_palette_from_image(const uint8_t *pixels, e
                                                         size_t n, int skip_transparent, char *err,
                                                         size_t err_size);
 
+/* The same in *palette, returning the code of the failure (the codes
+   od_dither gives for the buffer, OD_ERROR_BAD_PALETTE for n outside
+   2 .. 256, OD_ERROR_OUT_OF_MEMORY); *palette is then NULL. Since 1.1. */
+OD_API OD_WARN_UNUSED int od_palette_from_image_ex(const uint8_t *pixels, enum od_format format,
+                                                   size_t pixel_stride, uint32_t width, uint32_t height, size_t n,
+                                                   int skip_transparent, od_palette **palette, char *err,
+                                                   size_t err_size);
+
 /* The number of colours, 0 for NULL. */
 OD_API size_t od_palette_size(const od_palette *palette);
 
@@ -427,8 +442,9 @@ OD_API int od_strategy_find(const char *name_or_label);
    (0, 0) gives exactly the indices the strategy's program writes, and any
    block gives exactly that block of the whole image's result, whatever the
    order of the calls and the number of threads: an image may be cut into
-   tiles dithered anywhere. The indices must not overlap the pixels, nor
-   the indices of another call at the same time.
+   tiles dithered anywhere. The indices must not overlap the pixels
+   (OD_ERROR_OVERLAP since 1.1, writing nothing), nor the indices of another
+   call at the same time.
 
    Width or height 0 is a no-op that returns 0 (the pointers may then be
    NULL). Otherwise it fails, writing nothing, for an unknown strategy, a NULL
@@ -513,8 +529,9 @@ OD_API OD_WARN_UNUSED int od_palette_from_argument(const char *argument, unsigne
    OD_ERROR_FILE names the file at fault (error->path is input_path or
    output_path, error->errno_value the system's reason where a call
    failed; a damaged, cut short or oversized picture is OD_ERROR_FILE too,
-   with errno_value 0), and the other codes are od_dither's. options and
-   error may be NULL. */
+   with errno_value 0), and the other codes are od_dither's; cancelled by
+   the options' progress, OD_ERROR_CANCELLED, with no output file written
+   (an existing one is left as it was). options and error may be NULL. */
 OD_API OD_WARN_UNUSED int od_convert_file_ex(int strategy, const od_palette *palette, const char *input_path,
                                              const char *output_path, const od_options *options,
                                              od_file_error *error, char *err, size_t err_size);

@@ -28,6 +28,7 @@ const char* od_strerror(int code) {
         case OD_ERROR_BAD_HISTOGRAM: return "not a colour histogram's bytes";
         case OD_ERROR_BAD_PIXEL_SIZE: return "a pixel size out of range";
         case OD_ERROR_BAD_IMAGE: return "not a picture the library reads";
+        case OD_ERROR_OVERLAP: return "indices overlapping the pixels";
         default: return "unknown error";
     }
 }

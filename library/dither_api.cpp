@@ -81,6 +81,13 @@ int Dither(int number, const od_palette* palette, const uint8_t* pixels, od_form
         return Fail(OD_ERROR_OVERFLOW, err, err_size,
                     "index_stride " + Str(index_stride) + " times " + Str(height) + " rows overflows size_t");
 
+    // What the block reads and what it writes, byte for byte.
+    const uintptr_t read_from = reinterpret_cast<uintptr_t>(pixels), write_to = reinterpret_cast<uintptr_t>(indices);
+    const uintptr_t read_end = read_from + (height - 1) * pixel_stride + size_t{width} * format;
+    const uintptr_t write_end = write_to + (height - 1) * index_stride + width;
+    if (read_from < write_end && write_to < read_end)
+        return Fail(OD_ERROR_OVERLAP, err, err_size, "the indices overlap the pixels");
+
     std::vector<const uint8_t*> source_rows(height);
     std::vector<uint8_t*> index_rows(height);
     for (uint32_t y = 0; y < height; ++y) {

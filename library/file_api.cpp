@@ -197,8 +197,10 @@ int od_convert_buffer(int strategy, const od_palette* palette, const void* input
         const Palette& given = chosen.auto_colours ? DefaultPalette() : *palette->palette;
         std::vector<uint8_t> bytes;
         std::string reason;
-        if (!ConvertPicture(std::move(picture), given, *kStrategies[strategy].strategy, chosen, &bytes, &reason))
-            return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, reason);
+        bool cancelled = false;
+        if (!ConvertPicture(std::move(picture), given, *kStrategies[strategy].strategy, chosen, &bytes, &reason,
+                            &cancelled))
+            return Fail(cancelled ? OD_ERROR_CANCELLED : OD_ERROR_OUT_OF_MEMORY, err, err_size, reason);
         void* out = Handed(bytes.data(), bytes.size());
         if (!out) return Fail(OD_ERROR_OUT_OF_MEMORY, err, err_size, "out of memory");
         *png = out;

@@ -20,7 +20,8 @@ inline void Report(od_file_error* error, const FileError& what) {
 // The failure's code and message, and the file at fault in *error.
 inline int FileFailure(const FileError& what, od_file_error* error, char* err, size_t err_size) {
     Report(error, what);
-    return Fail(what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE, err, err_size, what.message);
+    const int code = what.cancelled ? OD_ERROR_CANCELLED : what.no_memory ? OD_ERROR_OUT_OF_MEMORY : OD_ERROR_FILE;
+    return Fail(code, err, err_size, what.message);
 }
 
 }  // namespace od_api

@@ -111,21 +111,31 @@ int od_palette_from_pixels(const uint8_t* pixels, enum od_format format, size_t 
     });
 }
 
-od_palette* od_palette_from_image(const uint8_t* pixels, enum od_format format, size_t pixel_stride,
-                                  uint32_t width, uint32_t height, size_t n, int skip_transparent, char* err,
-                                  size_t err_size) {
-    od_palette* made = nullptr;
-    // The codes go nowhere: a constructor reports by returning NULL.
+int od_palette_from_image_ex(const uint8_t* pixels, enum od_format format, size_t pixel_stride, uint32_t width,
+                             uint32_t height, size_t n, int skip_transparent, od_palette** palette, char* err,
+                             size_t err_size) {
     Clear(err, err_size);
-    Guard(err, err_size, [&]() -> int {
+    if (!palette) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "palette is NULL");
+    *palette = nullptr;
+    return Guard(err, err_size, [&]() -> int {
         if (int code = CheckAutomaticSize(n, err, err_size)) return code;
         ColourHistogram histogram;
         if (int code = AddToHistogram(&histogram, pixels, format, pixel_stride, width, height, skip_transparent != 0,
                                       err, err_size))
             return code;
-        return PaletteOfHistogram(histogram, n, 0, &made, err, err_size);
+        return PaletteOfHistogram(histogram, n, 0, palette, err, err_size);
     });
-    return made;
+}
+
+od_palette* od_palette_from_image(const uint8_t* pixels, enum od_format format, size_t pixel_stride,
+                                  uint32_t width, uint32_t height, size_t n, int skip_transparent, char* err,
+                                  size_t err_size) {
+    // The first version's form: the code goes nowhere but the message.
+    od_palette* made = nullptr;
+    return od_palette_from_image_ex(pixels, format, pixel_stride, width, height, n, skip_transparent, &made, err,
+                                    err_size) == OD_OK
+               ? made
+               : nullptr;
 }
 
 size_t od_palette_size(const od_palette* palette) { return palette ? palette->palette->size() : 0; }

@@ -2,6 +2,7 @@
 // arguments, makes one call into include/ordered_dither.h and turns a failure
 // into a Python exception. The pure-Python layer (ordered_dither/__init__.py)
 // parses palettes, resolves strategies and chooses when to copy an array.
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -50,6 +51,39 @@ PyObject* file_error = nullptr;
         throw py::value_error(message);
     }
 }
+
+// Ctrl-C during a long call: on the main thread the library's progress
+// callback, at most every 20 ms, takes the GIL and lets Python run its
+// signal handlers; one that raises (KeyboardInterrupt) cancels the call,
+// whose exception then propagates. Other threads cannot take signals and
+// are never called back, so they never wait for the GIL.
+struct Interrupt {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    bool raised = false;
+
+    static int Check(void* data, uint64_t, uint64_t) {
+        Interrupt& self = *static_cast<Interrupt*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - self.last < std::chrono::milliseconds(20)) return 0;
+        self.last = now;
+        py::gil_scoped_acquire locked;
+        self.raised = PyErr_CheckSignals() != 0;
+        return self.raised;
+    }
+
+    // With the GIL held, before the call.
+    void Arm(od_options* options) {
+        const py::module_ threading = py::module_::import("threading");
+        if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
+        options->progress = &Interrupt::Check;
+        options->progress_data = this;
+    }
+
+    // After it, with the GIL again: the handler's exception, if it raised.
+    void Rethrow(int code) const {
+        if (code == OD_ERROR_CANCELLED && raised) throw py::error_already_set();
+    }
+};
 
 struct PaletteDeleter {
     void operator()(od_palette* palette) const { od_palette_free(palette); }
@@ -136,14 +170,17 @@ py::array_t<uint8_t> Dither(int strategy, const PaletteHandle& palette, const py
     uint8_t* out = indices.mutable_data();
     char err[kMessageSize];
     int code;
+    od_options options = OD_OPTIONS_INIT;
+    options.threads = threads;
+    options.transparency = transparency;
+    Interrupt interrupt;
+    interrupt.Arm(&options);
     {
         py::gil_scoped_release unlocked;
-        od_options options = OD_OPTIONS_INIT;
-        options.threads = threads;
-        options.transparency = transparency;
         code = od_dither_ex(strategy, palette.get(), in.data, in.format, in.row_stride, in.width, in.height,
                             origin_x, origin_y, out, in.width, &options, err, sizeof err);
     }
+    interrupt.Rethrow(code);
     if (code) Raise(code, err);
     return indices;
 }
@@ -274,17 +311,20 @@ void ConvertFile(int strategy, const PaletteHandle& palette, const std::string& 
     char err[kMessageSize];
     od_file_error where = OD_FILE_ERROR_INIT;
     int code;
+    od_options options = OD_OPTIONS_INIT;
+    options.transparency = transparency;
+    options.auto_colours = auto_colours;
+    options.pixel_size = pixel_size;
+    options.threads = threads;
+    options.frames = frames;
+    Interrupt interrupt;
+    interrupt.Arm(&options);
     {
         py::gil_scoped_release unlocked;
-        od_options options = OD_OPTIONS_INIT;
-        options.transparency = transparency;
-        options.auto_colours = auto_colours;
-        options.pixel_size = pixel_size;
-        options.threads = threads;
-        options.frames = frames;
         code = od_convert_file_ex(strategy, palette.get(), input.c_str(), output.c_str(), &options, &where, err,
                                   sizeof err);
     }
+    interrupt.Rethrow(code);
     if (code == OD_ERROR_FILE) RaiseFile(err, where, {&input, &output});
     if (code) Raise(code, err);
 }

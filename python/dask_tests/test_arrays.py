@@ -176,3 +176,11 @@ def test_client_submit_sends_a_palette_to_worker_processes(image, tmp_path):
         identities = client.run(lambda: len(ordered_dither._unpickled))
     numpy.testing.assert_array_equal(got, program_indices("2a", rgb, tmp_path, CUSTOM_COLOURS))
     assert all(count <= 1 for count in identities.values()) and sum(identities.values()) >= 1, identities
+
+
+def test_a_wrong_shape_is_named_as_it_is():
+    for shape, words in (((3000, 3000, 2), "not 3000 x 3000 x 2"), ((5,), "not 5"), ((), "not a single value")):
+        with pytest.raises(ValueError, match=words):
+            od_dask.dither(da.zeros(shape, dtype=numpy.uint8, chunks=1000), "1a")
+        with pytest.raises(ValueError, match=words):
+            ordered_dither.Palette.from_image(da.zeros(shape, dtype=numpy.uint8, chunks=1000), 4)

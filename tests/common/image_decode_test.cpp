@@ -209,6 +209,9 @@ TEST(ImageDecode, BmpReadsAsViewersShowIt) {
                                       Words({0xF800, 0x07E0, 0x001F, 0xFFFF}, 2)),
          2, 2, {blue, white, red, green}},
         {"16-bit 555", Bmp(40, 2, 1, 16, 0, {}, Words({0x7C00, 0x03E0}, 2)), 2, 1, {red, green}},
+        // A field without bits is zero, however the pixel is set.
+        {"16-bit bit fields, no blue", Bmp(40, 1, 1, 16, 3, Words({0xF800, 0x07E0, 0}, 4), Words({0xFFFF, 0}, 2)), 1,
+         1, {{255, 255, 0, 255}}},
         {"16-bit bit fields in a V5 header", Bmp(124, 2, 1, 16, 3, {}, Words({0xF800, 0x001F}, 2), rgb565), 2, 1,
          {red, blue}},
         {"32-bit with alpha, top-down",

@@ -39,10 +39,10 @@ const Strategy& StrategyOf(const char* label) {
     throw std::invalid_argument(label);
 }
 
-// A 300 x 300 noise block of 2,000 colours through the strategy: the
+// A 256 x 256 noise block of 2,000 colours through the strategy: the
 // by-colour path, whose plans read the palette's tables.
 std::vector<uint8_t> Dither(const Palette& palette, const char* label) {
-    const uint32_t width = 300, height = 300;
+    const uint32_t width = 256, height = 256;
     std::vector<uint8_t> pixels(size_t{width} * height * 3), indices(size_t{width} * height);
     uint32_t v = 7;
     for (size_t i = 0; i < size_t{width} * height; ++i) {

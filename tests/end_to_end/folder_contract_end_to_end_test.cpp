@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +350,53 @@ TEST_P(FolderContract, OneRunAtATime) {
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, 2) << second.err;
     EXPECT_TRUE(Contains(second.err, "another run is converting into")) << second.err;
+}
+
+// A run whose output folder holds, or is held by, one a live run converts
+// into stops as for the same folder; here the live run is this test,
+// holding that folder's lock as a run does.
+TEST_P(FolderContract, NestedOutputFoldersStopEachOther) {
+    MakePng(In() / "a.png", 0);
+    struct Case {
+        const char* held;  // the live run's folder, under OUT's parent
+        const char* output;
+    };
+    for (const Case& c : {Case{"out", "OUT/sub"}, Case{"out/sub", "OUT"}, Case{"out/sub/deeper", "OUT"}}) {
+        const fs::path held = fs::path(tmp.dir) / c.held;
+        fs::create_directories(held);
+        const int lock = open((held / ".dither_folder-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        auto run = Folder({"1a", "IN", c.output});
+        close(lock);
+        EXPECT_EQ(run.status, 2) << c.held << ", " << c.output << ": " << run.err;
+        EXPECT_TRUE(Contains(run.err, "another run is converting into " + fs::canonical(held).string()))
+            << run.err;
+        EXPECT_FALSE(fs::exists(Out() / "a.png"));
+        EXPECT_FALSE(fs::exists(Out() / "sub" / "a.png"));
+        fs::remove_all(Out());
+    }
+}
+
+// A FIFO where a result would go is told as a failed file and never
+// opened (the test holds a reader, so that a write would show, not hang).
+TEST_P(FolderContract, FifoWhereAResultGoesIsLeftAlone) {
+    MakePng(In() / "a.png", 0);
+    MakePng(In() / "b.png", 1);
+    fs::create_directories(Out());
+    ASSERT_EQ(mkfifo((Out() / "a.png").c_str(), 0600), 0);
+    const int reader = open((Out() / "a.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto run = Folder({"1a", "IN", "OUT"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "1 converted, 0 skipped (up to date), 1 failed")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "  a.png: " + (Out() / "a.png").string() +
+                                      " is a FIFO, not a regular file; it is left alone\n"))
+        << run.err;
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(Out() / "a.png"));
+    EXPECT_EQ(ReadFile(Out() / "b.png"), ByHand(In() / "b.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTools, FolderContract, testing::ValuesIn(Tools()),

@@ -151,3 +151,79 @@ TEST(LibraryBuffers, BadBytesAreRefusedWithTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Indices written over the pixels being read would change what later
+// pixels read: refused with a code, nothing written; beside them is fine.
+TEST(LibraryBuffers, IndicesOverlappingThePixelsAreRefused) {
+    std::vector<uint8_t> memory(4 * 8 * 4 + 64, 0x40);
+    uint8_t* pixels = memory.data();
+    struct Case {
+        const char* name;
+        uint8_t* indices;
+        int code;
+    };
+    const Case cases[] = {
+        {"the same bytes", pixels, OD_ERROR_OVERLAP},
+        {"inside the last row", pixels + 3 * 32 + 31, OD_ERROR_OVERLAP},
+        {"just after the last pixel", pixels + 4 * 32, OD_OK},
+    };
+    for (const Case& c : cases) {
+        char err[256];
+        EXPECT_EQ(od_dither(0, od_default_palette(), pixels, OD_RGBA8, 32, 8, 4, 0, 0, c.indices, 8, 1, err, sizeof err),
+                  c.code)
+            << c.name << ": " << err;
+        if (c.code == OD_ERROR_OVERLAP) EXPECT_STREQ(err, "the indices overlap the pixels") << c.name;
+    }
+    // Indices before the pixels whose last row reaches into them.
+    std::vector<uint8_t> shared(200, 0x40);
+    char err[256];
+    EXPECT_EQ(od_dither(0, od_default_palette(), shared.data() + 40, OD_RGB8, 12, 4, 2, 0, 0, shared.data(), 40, 1, err,
+                        sizeof err),
+              OD_ERROR_OVERLAP);
+    EXPECT_EQ(od_dither(0, od_default_palette(), shared.data() + 40, OD_RGB8, 12, 4, 2, 0, 0, shared.data(), 36, 1, err,
+                        sizeof err),
+              OD_OK)
+        << err;
+}
+
+TEST(LibraryBuffers, PaletteFromImageGivesItsCode) {
+    const uint8_t pixels[12] = {0, 0, 0, 255, 255, 255, 10, 20, 30, 200, 100, 50};
+    struct Case {
+        const char* name;
+        const uint8_t* pixels;
+        int format;
+        size_t stride, n;
+        int code;
+    };
+    const Case cases[] = {
+        {"four colours", pixels, OD_RGB8, 6, 4, OD_OK},
+        {"n of 1", pixels, OD_RGB8, 6, 1, OD_ERROR_BAD_PALETTE},
+        {"n of 257", pixels, OD_RGB8, 6, 257, OD_ERROR_BAD_PALETTE},
+        {"no pixels", nullptr, OD_RGB8, 6, 4, OD_ERROR_NULL_ARGUMENT},
+        {"short stride", pixels, OD_RGB8, 5, 4, OD_ERROR_BAD_STRIDE},
+        {"no format", pixels, 5, 6, 4, OD_ERROR_BAD_FORMAT},
+    };
+    for (const Case& c : cases) {
+        od_palette* palette = reinterpret_cast<od_palette*>(1);
+        char err[256];
+        EXPECT_EQ(od_palette_from_image_ex(c.pixels, static_cast<od_format>(c.format), c.stride, 2, 2, c.n, 0,
+                                           &palette, err, sizeof err),
+                  c.code)
+            << c.name;
+        if (c.code == OD_OK) {
+            ASSERT_NE(palette, nullptr);
+            EXPECT_EQ(od_palette_size(palette), 4u);
+            od_palette* old = od_palette_from_image(c.pixels, OD_RGB8, c.stride, 2, 2, c.n, 0, err, sizeof err);
+            for (size_t i = 0; i < 4; ++i) EXPECT_EQ(od_palette_colour(palette, i), od_palette_colour(old, i));
+            od_palette_free(old);
+            od_palette_free(palette);
+        } else {
+            EXPECT_EQ(palette, nullptr) << c.name;
+            EXPECT_NE(err[0], '\0') << c.name;
+        }
+    }
+}
+
+}  // namespace

@@ -51,10 +51,11 @@ done
 # The core needs no image codec; the whole library is whole by itself.
 objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "the core links an image codec"
 objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
-# The file layer needs each format's own library, zlib and the C and C++
-# runtimes, and nothing else (no libgd and what it drags in).
+# The file layer needs each format's own library, zlib, libdeflate (for
+# PNG input) and the C and C++ runtimes, and nothing else (no libgd and
+# what it drags in).
 extra=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}' |
-    grep -v -x -E 'lib(jpeg\.so\.62|webp\.so\.7|webpdemux\.so\.2|gif\.so\.7|tiff\.so\.6|png16\.so\.16|z\.so\.1|stdc\+\+\.so\.6|m\.so\.6|gcc_s\.so\.1|c\.so\.6)|ld-linux[-a-z0-9_]*\.so\.[0-9]' || true)
+    grep -v -x -E 'lib(jpeg\.so\.62|webp\.so\.7|webpdemux\.so\.2|gif\.so\.7|tiff\.so\.6|png16\.so\.16|deflate\.so\.0|z\.so\.1|stdc\+\+\.so\.6|m\.so\.6|gcc_s\.so\.1|c\.so\.6)|ld-linux[-a-z0-9_]*\.so\.[0-9]' || true)
 [ -z "$extra" ] || fail "libordered_dither needs more than the codecs and runtimes: $extra"
 
 # Exactly the header's functions are exported, each library those of its
@@ -100,15 +101,19 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cflags=$(pkg-config --cflags ordered-dither | sed 's/ *$//') libs=$(pkg-config --libs ordered-dither | sed 's/ *$//')
 core_libs=$(pkg-config --libs ordered-dither-core | sed 's/ *$//')
 static_libs=$(pkg-config --static --libs ordered-dither)
-# (pkg-config adds the cflags of the private requirements after the own.)
-[ "${cflags%% *}" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
+# A shared link gets the library's own flags alone: the codecs the static
+# file layer needs are in Libs.private as the build resolved them, so no
+# other module's file is read (nor needed) and none of its flags comes along.
+[ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gives: $cflags"
 [ "$libs" = "-L$libdir -lordered_dither" ] || fail "pkg-config --libs gives: $libs"
 [ "$core_libs" = "-L$libdir -lordered_dither_core" ] || fail "pkg-config --libs ordered-dither-core gives: $core_libs"
-for module in libjpeg libwebp libwebpdemux libtiff-4 libpng zlib; do
-    pkg-config --print-requires-private ordered-dither | grep -q "^$module\$" ||
-        fail "ordered-dither.pc does not require $module privately"
-done
-for lib in -ljpeg -lwebp -lwebpdemux -lgif -ltiff '-lpng[0-9]*' -lz -lstdc++ -lm; do
+grep -q '^Requires' "$libdir/pkgconfig/ordered-dither.pc" "$libdir/pkgconfig/ordered-dither-core.pc" &&
+    fail "an installed .pc file requires other modules"
+# --static gives every archive a module of the template needs.
+modules=$(sed -n 's/^Requires\.private://p' "$source/library/ordered-dither.pc.in")
+[ -n "$modules" ] || fail "library/ordered-dither.pc.in names no codec module"
+# shellcheck disable=SC2086
+for lib in $(pkg-config --static --libs-only-l $modules) -ljpeg -lwebp -lwebpdemux -lgif -ltiff '-lpng[0-9]*' -lz -lstdc++ -lm; do
     echo " $static_libs " | grep -q -- " $lib " || fail "pkg-config --static --libs lacks $lib: $static_libs"
 done
 ! echo " $static_libs " | grep -q -- "omp" || fail "pkg-config --static --libs names an OpenMP runtime: $static_libs"
@@ -119,14 +124,26 @@ $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_shar
     fail "c_api_test does not build against the shared library"
 objdump -p "$tmp/c_shared" | grep -q 'NEEDED *libordered_dither\.so\.1$' || fail "c_shared does not load the shared library"
 # The static libraries with nothing but pkg-config's --static words: the
-# core wholly static, the file layer static over the system's shared
-# codecs.
+# core and the file layer wholly static, and the file layer's archive over
+# the system's shared codecs.
 if [ -z "$c_flags" ]; then
     # shellcheck disable=SC2046
     $cc -static $c99 $cflags "$source/examples/dither_raw.c" -o "$tmp/raw_static" \
         $(pkg-config --static --libs ordered-dither-core) >"$tmp/static.log" 2>&1 ||
         fail "cc -static with pkg-config --static --libs ordered-dither-core: $(grep -v warning "$tmp/static.log" | head -n 5)"
     objdump -p "$tmp/raw_static" | grep -q NEEDED && fail "the -static example needs shared libraries"
+    # The file layer wholly static too: every codec comes as an archive.
+    # shellcheck disable=SC2046
+    $cc -static $c99 $cflags "$source/tests/library/convert_static.c" -o "$tmp/convert_static" \
+        $(pkg-config --static --libs ordered-dither) >"$tmp/static.log" 2>&1 ||
+        fail "cc -static with pkg-config --static --libs ordered-dither: $(grep -v warning "$tmp/static.log" | head -n 5)"
+    objdump -p "$tmp/convert_static" 2>/dev/null | grep -q NEEDED && fail "the -static file layer needs shared libraries"
+    if [ -x "$tmp/convert_static" ]; then
+        "$programs/kestrel_ordered_dither_1d" "$source/samples/chelsea.png" "$tmp/program-static-1d.png"
+        "$tmp/convert_static" "$source/samples/chelsea.png" "$tmp/static-1d.png" 1d || fail "convert_static failed"
+        cmp -s "$tmp/static-1d.png" "$tmp/program-static-1d.png" ||
+            fail "the wholly static od_convert_file gives other bytes than the program"
+    fi
 fi
 # shellcheck disable=SC2046
 $cc $c99 $cflags $gd_cflags "$source/tests/library/c_api_test.c" -o "$tmp/c_static" \

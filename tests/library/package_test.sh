@@ -31,10 +31,21 @@ mkdir -p "$tmp/src"
 (cd "$source" && tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./web/node_modules \
     --exclude=./debian/.debhelper -cf - .) | (cd "$tmp/src" && tar -xf -)
 jobs=2
+# The source package too, as a sponsor receives it, from a copy of the
+# tree, for lintian.
+mkdir -p "$tmp/source/ordered-dither-$version"
+(cd "$tmp/src" && tar -cf - .) | (cd "$tmp/source/ordered-dither-$version" && tar -xf -)
+(cd "$tmp/source" && dpkg-source -b "ordered-dither-$version") >"$tmp/source.log" 2>&1 || {
+    cat "$tmp/source.log"
+    exit 1
+}
 (cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -uc -us) >"$tmp/build.log" 2>&1 || {
     tail -n 40 "$tmp/build.log"
     exit 1
 }
+# dh_auto_test ran the unit tests, built with the packages' flags.
+grep -q '100% tests passed, 0 tests failed out of [1-9]' "$tmp/build.log" ||
+    fail "the package build ran no unit tests: $(grep -m 3 'tests passed\|No tests were found' "$tmp/build.log")"
 out=$tmp
 arch=$(dpkg --print-architecture)
 programs=$out/ordered-dither_${version}_$arch.deb
@@ -57,6 +68,13 @@ lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning 
     "$out/ordered-dither_${version}_$arch.changes" >"$tmp/lintian.txt" 2>&1 ||
     fail "lintian: $(grep '^[EW]:' "$tmp/lintian.txt" | tr '\n' ' ')"
 grep '^[EWIP]:' "$tmp/lintian.txt"
+# The source package: not a tag, of any level, that debian/source/
+# lintian-overrides does not justify.
+lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
+    --fail-on error,warning,info,pedantic,experimental "$tmp/source/ordered-dither_$version.dsc" \
+    >"$tmp/lintian-source.txt" 2>&1 ||
+    fail "lintian on the source: $(grep '^[EWIPX]:' "$tmp/lintian-source.txt" | tr '\n' ' ')"
+grep -q '^Files: samples/chelsea.png$' "$source/debian/copyright" || fail "debian/copyright does not cover samples/chelsea.png"
 for package in ordered-dither libordered-dither1 libordered-dither-core1; do
     [ -f "$out/$package-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols package for $package"
 done
@@ -95,6 +113,13 @@ for package in libordered-dither1 libordered-dither-core1 libordered-dither-dev;
     [ "$(dpkg-deb -f "$out/${package}_${version}_$arch.deb" Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
 done
 grep -qi '16-colour' "$tmp/x/ordered-dither/DEBIAN/control" 2>/dev/null && fail "the programs' package still says 16-colour"
+# The descriptions name every format read.
+for deb in "$programs" "$runtime"; do
+    for format in PNG JPEG WebP GIF TIFF BMP; do
+        dpkg-deb -f "$deb" Description | grep -q "\b$format\b" ||
+            fail "$(dpkg-deb -f "$deb" Package)'s description does not name $format"
+    done
+done
 dpkg-deb -f "$programs" Description | grep -qi '16-colour' && fail "the programs' package still says 16-colour"
 grep -q 'lib/libordered_dither\.so$\|include/' "$tmp/libordered-dither1.files" &&
     fail "the runtime package holds development files"
@@ -121,8 +146,37 @@ for name in ordered-dither libordered-dither1; do
     # Threads are the C library's own: no OpenMP runtime comes along.
     ! echo "$depends" | grep -q gomp || fail "$name depends on an OpenMP runtime: $depends"
 done
-[ "$(dpkg-deb -f "$dev" Depends)" = "libordered-dither1 (= $version), libordered-dither-core1 (= $version)" ] ||
-    fail "-dev depends on: $(dpkg-deb -f "$dev" Depends)"
+# -dev: the runtime packages of the very same version, and the development
+# package of each codec the static file layer links (each module of the
+# .pc template's Requires.private, each -l of its own Libs.private), so that
+# pkg-config --static and the CMake package's static target work from it
+# alone. A listed package may be one that depends on the codec's (libjpeg-dev).
+dev_depends=$(dpkg-deb -f "$dev" Depends)
+case "$dev_depends" in
+"libordered-dither1 (= $version), libordered-dither-core1 (= $version),"*) ;;
+*) fail "-dev depends on: $dev_depends" ;;
+esac
+dev_packages=$(echo "$dev_depends" | tr ',' '\n' | sed 's/(.*//; s/ //g')
+depended() {
+    for listed in $dev_packages; do
+        [ "$listed" = "$1" ] && return 0
+        dpkg-query -W -f='${Depends}' "$listed" 2>/dev/null | tr ',' '\n' | sed 's/(.*//; s/ //g; s/:.*//' |
+            grep -qx "$1" && return 0
+    done
+    return 1
+}
+template=$source/library/ordered-dither.pc.in
+for module in $(sed -n 's/^Requires\.private://p' "$template"); do
+    owner=$(dpkg -S "/usr/lib/$multiarch/pkgconfig/$module.pc" "/usr/share/pkgconfig/$module.pc" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "no installed package holds $module.pc"
+    [ -z "$owner" ] || depended "$owner" || fail "-dev does not depend on $owner, which holds $module.pc: $dev_depends"
+done
+for lib in $(sed -n 's/^Libs\.private://p' "$template" | tr ' ' '\n' | sed -n 's/^-l//p'); do
+    case $lib in stdc++ | m) continue ;; esac
+    owner=$(dpkg -S "/usr/lib/$multiarch/lib$lib.so" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "no installed package holds lib$lib.so"
+    [ -z "$owner" ] || depended "$owner" || fail "-dev does not depend on $owner, which holds lib$lib.so: $dev_depends"
+done
 dpkg-deb -I "$runtime" shlibs | grep -qx "libordered_dither 1 libordered-dither1 (>= $version)" ||
     fail "the runtime package has no shlibs entry"
 # The symbols files, each symbol in the version node of the release that
@@ -146,6 +200,14 @@ if [ -n "$python" ]; then
     done
     [ "$(dpkg-deb -f "$python_deb" Recommends)" = python3-pil ] || fail "python3-ordered-dither does not recommend python3-pil"
 fi
+# Built in any folder, the module is the same: no path of the build in it,
+# and it finds the library relative to itself.
+for module in "$tmp"/x/python3-ordered-dither/usr/lib/python3/dist-packages/ordered_dither/*.so; do
+    [ -f "$module" ] || continue
+    grep -q "$tmp" "$module" && fail "$(basename "$module") holds the build's path $tmp"
+    objdump -p "$module" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}' | grep -v '^\$ORIGIN' | grep . &&
+        fail "$(basename "$module") has a search path not relative to itself"
+done
 for deb in "$runtime" "$core"; do
     dpkg-deb -I "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger in $(basename "$deb")"
 done

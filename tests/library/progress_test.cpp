@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "e2e_support.h"
+
 namespace {
 
 // Noise, so that the by-colour path meets colours once and twice.
@@ -130,6 +134,66 @@ TEST(LibraryProgress, ANonZeroReturnCancelsTheCall) {
             << err;
         EXPECT_EQ(again, plain) << c.what;
     }
+}
+
+// The file job: told as the pixel call is, the program's bytes when let
+// run; cancelled, no output file at all, and an existing one left whole.
+TEST(LibraryProgress, ConvertFileCancelledWritesNothing) {
+    const e2e::TempDir dir;
+    const std::string input = SAMPLE_PHOTO, expected = dir.Path("program.png"), output = dir.Path("out.png");
+    ASSERT_EQ(e2e::RunProgram(std::string(PROGRAM_DIR) + "/kestrel_ordered_dither_1d",
+                              {"kestrel_ordered_dither_1d", input, expected})
+                  .status,
+              0);
+    Told told;
+    told.caller = std::this_thread::get_id();
+    od_options options = OD_OPTIONS_INIT;
+    options.threads = 3;
+    options.progress = Tell;
+    options.progress_data = &told;
+    char err[256];
+    ASSERT_EQ(od_convert_file_ex(4, od_default_palette(), input.c_str(), output.c_str(), &options, nullptr, err,
+                                 sizeof err),
+              OD_OK)
+        << err;
+    EXPECT_EQ(e2e::ReadFile(output), e2e::ReadFile(expected));
+    EXPECT_GE(told.calls, 2);
+    EXPECT_FALSE(told.off_thread || told.backwards || told.past_total);
+    EXPECT_EQ(told.last_done, told.last_total);
+    for (bool existing : {false, true}) {
+        const std::string target = dir.Path(existing ? "kept.png" : "never.png");
+        if (existing) e2e::WriteTrueColourPng(target, 3, 2, [](int x, int y) { return uint32_t(x * 40 + y); });
+        const std::string before = existing ? e2e::ReadFile(target) : "";
+        Told stopping;
+        stopping.caller = std::this_thread::get_id();
+        stopping.stop_at = 2;
+        options.progress_data = &stopping;
+        od_file_error where = OD_FILE_ERROR_INIT;
+        EXPECT_EQ(od_convert_file_ex(4, od_default_palette(), input.c_str(), target.c_str(), &options, &where, err,
+                                     sizeof err),
+                  OD_ERROR_CANCELLED);
+        EXPECT_STREQ(err, "cancelled by the progress callback");
+        struct stat st;
+        if (existing)
+            EXPECT_EQ(e2e::ReadFile(target), before) << "the existing output was touched";
+        else
+            EXPECT_NE(stat(target.c_str(), &st), 0) << "a cancelled call left an output";
+    }
+    // Bytes in, bytes out: cancelled, nothing handed out.
+    const std::string bytes = e2e::ReadFile(input);
+    Told stopping;
+    stopping.caller = std::this_thread::get_id();
+    stopping.stop_at = 1;
+    options.progress_data = &stopping;
+    void* png = &stopping;
+    size_t png_size = 1;
+    EXPECT_EQ(od_convert_buffer(4, od_default_palette(), bytes.data(), bytes.size(), &options, &png, &png_size, err,
+                                sizeof err),
+              OD_ERROR_CANCELLED);
+    EXPECT_EQ(png, nullptr);
+    EXPECT_EQ(png_size, 0u);
+    // Nothing else in the folder: no temporary left behind.
+    EXPECT_EQ(e2e::RunProgram("/bin/ls", {"ls", dir.dir}).out, "kept.png\nout.png\nprogram.png\n");
 }
 
 // A record of the first version's size has no callback: never called.

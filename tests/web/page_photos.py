@@ -67,20 +67,22 @@ def transparency_and_auto(page, check, files, labels):
 
 def rotated_jpeg(page, check, files, labels):
     """A JPEG tagged as rotated shows upright, and its results are the
-    programs' results of the upright picture."""
+    programs' results of the same JPEG, which they turn upright too."""
     jpeg = os.path.join(files, "rotated.jpg")
     page.upload(jpeg)
     size = page.js("const v = document.querySelector('[data-original] .view'); return v.dataset.image")
     w, h = (float(v) for v in size.split()[2:])
     if not w > h:
         check.failures.append(f"rotated.jpg, stored tall, shown {w} x {h}: not turned upright (wide)")
-    # The upright pixels as the same libjpeg decodes them, through a PNG.
+    # The programs read the JPEG and turn it upright themselves.
+    check.compare("rotated.jpg", page, jpeg, labels)
+    # And both agree with the upright pixels as Pillow's libjpeg gives them.
     reference = os.path.join(files, "rotated-upright.png")
     results = page.results()
     renamed = {label: (f"rotated-upright-{label}.png", data) for label, (_, data) in results.items()}
     page.results = lambda: renamed
     try:
-        check.compare("rotated.jpg", page, reference, labels)
+        check.compare("rotated.jpg as its upright PNG", page, reference, labels)
     finally:
         del page.results
 

@@ -269,9 +269,13 @@ class Checker:
             name, got = results[label]
             if name != f"{stem}-{label}.png":
                 self.failures.append(f"{what} {label}: download named {name!r}")
-            want_colours, want_indices, want_size, want_alphas = indexed(
-                self.program_output(label, image, palette, options))
+            expected = self.program_output(label, image, palette, options)
+            want_colours, want_indices, want_size, want_alphas = indexed(expected)
             colours, indices, size, alphas = indexed(got)
+            # The download is the program's file itself, byte for byte.
+            if got != expected:
+                self.failures.append(f"{what} {label}: the download's {len(got)} bytes are not the program's "
+                                     f"{len(expected)}")
             self.compared += 1
             used = max(want_indices) + 1
             if size != want_size:

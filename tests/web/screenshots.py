@@ -13,6 +13,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,6 +47,8 @@ def main():
             page.image_input.send_keys(os.path.abspath(args.photo))
             if page.wait_for(("done", "error"), 900) != "done":
                 raise SystemExit(f"the page failed on {args.photo}: {page.alert()}")
+            # The panels' fine drawing, a band a task, once the view rests.
+            time.sleep(3)
             if mobile:
                 page.js("document.getElementById('palette-choice').closest('fieldset').scrollIntoView()")
                 shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})

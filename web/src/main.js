@@ -30,6 +30,9 @@ const KEPT_RESULTS = 9;
 // A worker's memory past this is given back after its task, at the cost of
 // a fresh start (and fresh palette tables) for its next one.
 const WORKER_HEAP = 24 * 2 ** 20;
+// The longest side of the averaged copy of a result that panels zoomed far
+// out show.
+const REDUCED_SIDE = 768;
 
 const page = {
   engine: null,
@@ -180,8 +183,13 @@ function makePanel(label, summary, canvasName) {
 }
 
 function originalPicture() {
-  const { rgba, width, height } = page.image;
-  return rgbaPicture(rgba, width, height);
+  const { rgba, width, height, preview } = page.image;
+  const picture = rgbaPicture(rgba, width, height);
+  if (preview) {
+    picture.reduced = rgbaPicture(preview.rgba, preview.width, preview.height);
+    picture.reduced.factor = width / preview.width;
+  }
+  return picture;
 }
 
 function resultPanel(strategy, wipe) {
@@ -398,10 +406,18 @@ async function runJob(job) {
     if (job.kind === 'full') {
       // A copy goes to the encoder: the panel keeps drawing from its own.
       const copy = indices.slice();
-      const { bytes, crc } = await pool.run(() => ({
-        task: { kind: 'encode', indices: copy, width, height, colours, transparency: v.transparency },
+      const reduce = Math.ceil(Math.max(width, height) / REDUCED_SIDE);
+      const { bytes, crc, reduced } = await pool.run(() => ({
+        task: { kind: 'encode', indices: copy, width, height, colours, transparency: v.transparency, reduce },
         transfer: [copy.buffer],
       }), { tag: job, first: true, fresh: true });
+      if (reduced) {
+        job.picture.reduced = rgbaPicture(reduced.rgba, reduced.width, reduced.height);
+        job.picture.reduced.factor = reduce;
+        if (job.picture.scale) job.picture.reduced.scale = job.picture.scale / reduce;
+        const index = page.current ? page.current.jobs.indexOf(job) : -1;
+        if (index >= 0) redraw(page.current.panels[index].querySelector('.view'));
+      }
       job.blob = new Blob([bytes], { type: 'image/png' });
       job.crc = crc;
       job.url = URL.createObjectURL(job.blob);

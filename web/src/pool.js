@@ -9,6 +9,8 @@ export class Cancelled extends Error {
   }
 }
 
+const DISPATCH_AT_ONCE = 1;
+
 export class Pool {
   // A worker whose memory grew past heapLimit bytes is replaced after its
   // task, so that the pool holds no more than the work in hand needs.
@@ -51,9 +53,19 @@ export class Pool {
     });
   }
 
+  // Hands out tasks to idle workers, a few a turn: making a task copies its
+  // rows, and many at once would hold the page up.
   dispatch() {
+    let handed = 0;
     for (const slot of this.slots) {
       if (slot.job || !this.queue.length) continue;
+      if (handed++ === DISPATCH_AT_ONCE) {
+        if (!this.later) this.later = setTimeout(() => {
+          this.later = 0;
+          this.dispatch();
+        }, 0);
+        return;
+      }
       const job = this.queue.shift();
       let made;
       try {

@@ -30,17 +30,22 @@ export function rgbaPicture(rgba, width, height) {
 // g: the box (w, h in CSS pixels, dpr), where the image's top-left corner
 // lies in it (x0, y0) and its CSS pixels per image pixel (z), for an image
 // of W x H pixels that the picture covers whole (or whose pixels it
-// averages, `scale` of its pixels to one of the image's).
-export function draw(canvas, picture, g, fine) {
+// averages, `scale` of its pixels to one of the image's). Draws the rows of
+// device pixels from `first` to before `last` (all by default) and returns
+// the canvas's height, so that a caller may draw it a band at a time.
+export function draw(canvas, picture, g, fine, first = 0, last = Infinity) {
   const cw = Math.max(1, Math.round(g.w * g.dpr));
   const ch = Math.max(1, Math.round(g.h * g.dpr));
   if (canvas.width !== cw) canvas.width = cw;
   if (canvas.height !== ch) canvas.height = ch;
   const context = canvas.getContext('2d');
+  const top = Math.min(first, ch);
+  const bottom = Math.min(last, ch);
   if (!picture) {
-    context.clearRect(0, 0, cw, ch);
-    return;
+    context.clearRect(0, top, cw, bottom - top);
+    return ch;
   }
+  if (bottom <= top) return ch;
   const { width: sw, height: sh } = picture;
   // Source pixels per image pixel: the picture's own for a result of
   // averaged blocks, else what stretches it over the image.
@@ -54,19 +59,20 @@ export function draw(canvas, picture, g, fine) {
       const x = ((i + (t + 0.5) / k) / g.dpr - g.x0) / g.z;
       xs[i * k + t] = x >= 0 && x < g.W ? Math.min(sw - 1, Math.floor(x * scaleX)) : -1;
     }
-  const ys = new Int32Array(ch * k);
-  for (let j = 0; j < ch; j++)
+  const rows = bottom - top;
+  const ys = new Int32Array(rows * k);
+  for (let j = 0; j < rows; j++)
     for (let t = 0; t < k; t++) {
-      const y = ((j + (t + 0.5) / k) / g.dpr - g.y0) / g.z;
+      const y = ((top + j + (t + 0.5) / k) / g.dpr - g.y0) / g.z;
       ys[j * k + t] = y >= 0 && y < g.H ? Math.min(sh - 1, Math.floor(y * scaleY)) * sw : -1;
     }
-  const out = context.createImageData(cw, ch);
+  const out = context.createImageData(cw, rows);
   const data = out.data;
   const cell = CELL * g.dpr;
   const { indices, rgba, red, green, blue, alpha } = picture;
   let p = 0;
-  for (let j = 0; j < ch; j++) {
-    const row = Math.floor(j / cell);
+  for (let j = 0; j < rows; j++) {
+    const row = Math.floor((top + j) / cell);
     for (let i = 0; i < cw; i++, p += 4) {
       let r = 0, gr = 0, b = 0, a = 0, n = 0;
       for (let tj = 0; tj < k; tj++) {
@@ -108,5 +114,6 @@ export function draw(canvas, picture, g, fine) {
       data[p + 3] = 255;
     }
   }
-  context.putImageData(out, 0, 0);
+  context.putImageData(out, 0, top);
+  return ch;
 }

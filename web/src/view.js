@@ -72,26 +72,49 @@ function geometry(view, z) {
            W: state.width, H: state.height };
 }
 
-function drawView(view, z, fine) {
+// A picture's averaged copy where even that has a pixel or more for each
+// device pixel: the picture itself would alias there.
+function shown(picture, g) {
+  const reduced = picture?.reduced;
+  if (!reduced) return picture;
+  const span = (picture.scale ?? picture.width / g.W) / (g.z * g.dpr);
+  return span >= reduced.factor ? reduced : picture;
+}
+
+// Draws a view's canvases, or the band of their rows from `first` to
+// before `last`; returns their height in device pixels.
+function drawView(view, z, fine, first = 0, last = Infinity) {
   const g = geometry(view, z);
   // The image's place in the box, in CSS pixels, for scripts that check it.
   view.dataset.image = [g.x0, g.y0, g.W * z, g.H * z].map((v) => Number(v.toFixed(2))).join(' ');
-  for (const canvas of view.querySelectorAll('canvas')) draw(canvas, canvas.picture, g, fine);
+  let height = 0;
+  for (const canvas of view.querySelectorAll('canvas')) height = draw(canvas, shown(canvas.picture, g), g, fine, first, last);
+  return height;
 }
 
 let fineTimer = 0;
 let fineRound = 0;
 const pending = new Set();
 
-// The fine pass: one view a task, so that none holds the page up.
+// The fine pass: a band of BAND rows of one view a task, so that none
+// holds the page up.
+const BAND = 16;
+
 function drawFinely() {
   const round = fineRound;
+  let view = null;
+  let first = 0;
   const next = () => {
     if (round !== fineRound) return;
-    const view = pending.values().next().value;
-    if (!view) return;
-    pending.delete(view);
-    if (view.isConnected) drawView(view, currentZoom(), true);
+    if (!view) {
+      view = pending.values().next().value;
+      if (!view) return;
+      pending.delete(view);
+      first = 0;
+    }
+    const height = view.isConnected ? drawView(view, currentZoom(), true, first, first + BAND) : 0;
+    first += BAND;
+    if (first >= height) view = null;
     setTimeout(next, 0);
   };
   next();

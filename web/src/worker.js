@@ -2,7 +2,7 @@
 // the core, chooses palettes from pictures and encodes results, each on a
 // message from the page.
 import { DecodeError, decodeImage, decodePng, reducedCopy } from './decode.js';
-import { crc, encodeIndexed } from './encode.js';
+import { crc, encodeIndexed, reducedResult } from './encode.js';
 import { startEngine } from './engine.js';
 
 let engine = null;
@@ -36,7 +36,10 @@ async function handle(task) {
     }
     case 'encode': {
       const bytes = encodeIndexed(task.indices, task.width, task.height, task.colours, task.transparency);
-      return { result: { bytes, crc: crc(bytes) }, transfer: [bytes.buffer] };
+      const reduced = task.reduce > 1
+        ? reducedResult(task.indices, task.width, task.height, task.colours, task.transparency, task.reduce) : null;
+      const transfer = reduced ? [bytes.buffer, reduced.rgba.buffer] : [bytes.buffer];
+      return { result: { bytes, crc: crc(bytes), reduced }, transfer };
     }
     default:
       throw new Error(`unknown task ${task.kind}`);
