@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include "orientation.h"
 #include "png_whole_idat.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct ReadState {
     bool too_large;
     bool no_memory;
     png_uint_32 width, height;
+    int orientation;      // of an eXIf chunk before the pixels
     char message[160];    // libpng's words for any other failure
     // Where the stream stands after the signature, and where its next chunk
     // starts: libpng reads every chunk header in one piece, at that offset.
@@ -159,9 +161,16 @@ bool ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* 
     // the inside of a long text as chunks of the picture, a picture no other
     // decoder shows. A chunk that runs past the end of the file is refused.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // But for eXIf, whose Orientation browsers turn the picture by; libpng
+    // reads it whole or, past the allocator's cap, skips it.
+    static const png_byte kExif[] = "eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kExif, 1);
     // The size is judged below, in the program's own words, not by libpng.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_size = 0;
+    state->orientation = png_get_eXIf_1(png, info, &exif_size, &exif) ? ExifOrientation(exif, exif_size) : 1;
 
     png_uint_32 width, height;
     int depth, type, interlace;
@@ -261,7 +270,12 @@ DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
         png_set_read_fn(png, &state, ReadBytes);
         auto picture = std::make_unique<Picture>();
         std::vector<png_bytep> rows;
-        if (ReadImage(png, info, max_pixels, &state, picture.get(), &rows)) result.image = std::move(picture);
+        if (ReadImage(png, info, max_pixels, &state, picture.get(), &rows)) {
+            if (Orient(picture.get(), state.orientation))
+                result.image = std::move(picture);
+            else
+                state.no_memory = true;
+        }
     } else {
         state.no_memory = true;
     }
