@@ -31,13 +31,27 @@ struct ClipFrame {
 // Every frame of every input in order, one at a time; false with the error
 // when an input cannot be read or does not fit the clip, or when `use`
 // fails (it fills in the error itself).
-bool ForEachFrame(const std::vector<const char*>& inputs, FileError* error,
+// Standard input ("-") is read once, and kept for a second pass.
+struct StandardInput {
+    bool read = false;
+    std::vector<uint8_t> bytes;
+};
+
+bool InputBytes(const char* input, StandardInput* standard_input, std::vector<uint8_t>* bytes, FileError* error) {
+    if (std::strcmp(input, "-") != 0) return ReadWholeFile(input, bytes, error);
+    if (!standard_input->read && !ReadWholeFile(input, &standard_input->bytes, error)) return false;
+    standard_input->read = true;
+    *bytes = standard_input->bytes;
+    return true;
+}
+
+bool ForEachFrame(const std::vector<const char*>& inputs, StandardInput* standard_input, FileError* error,
                   const std::function<bool(const ClipFrame&)>& use) {
     uint64_t frames = 0;
     uint32_t width = 0, height = 0;
     for (const char* input : inputs) {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(input, &bytes, error)) return false;
+        if (!InputBytes(input, standard_input, &bytes, error)) return false;
         FrameError why;
         AnimationPtr reader = OpenAnimation(std::move(bytes), &why);
         for (ClipFrame frame{}; reader;) {
@@ -79,7 +93,10 @@ AnimationFormat FormatOfPath(const char* path) {
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, FileError* error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, through a descriptor of its own that is closed
+    // after, leaving the process's own open.
+    const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                               : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error->errno_value = errno;
         SetReason(error, path, std::strerror(errno));
@@ -141,8 +158,9 @@ bool ConvertAnimation(const std::vector<const char*>& inputs, const char* output
     // With -s each frame is averaged first, as a still picture is.
     const unsigned n = options.pixel_size > 1 ? options.pixel_size : 1;
     std::vector<uint8_t> reduced;
+    StandardInput standard_input;
     auto each_frame = [&](const std::function<bool(const ClipFrame&)>& use) {
-        return ForEachFrame(inputs, error, [&](const ClipFrame& frame) {
+        return ForEachFrame(inputs, &standard_input, error, [&](const ClipFrame& frame) {
             if (n == 1) return use(frame);
             ClipFrame small = frame;
             small.width = ReducedSide(frame.width, n);

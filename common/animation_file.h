@@ -17,7 +17,8 @@
 // case), APNG for any other.
 AnimationFormat FormatOfPath(const char* path);
 
-// The bytes of the file at path, or false with error filled in.
+// The bytes of the file at path ("-" for standard input), or false with
+// error filled in.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, FileError* error);
 
 // A numbered sequence of stills named by a pattern such as frame_%04d.png

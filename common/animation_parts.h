@@ -27,6 +27,7 @@ struct AnimationReader {
     std::vector<uint8_t> bytes;
     uint32_t width = 0, height = 0;
     uint32_t plays = 1;
+    uint64_t max_pixels = kMaxPixels;  // of the canvas, and of a frame
     std::vector<uint8_t> canvas;  // RGBA8, the frame last composed
     std::vector<uint8_t> saved;   // the canvas before it, for kPrevious
     uint64_t frames_read = 0;
@@ -77,5 +78,5 @@ inline uint32_t ShownDelay(uint64_t ms) {
 }
 
 // A still image's bytes (any kind read) as RGBA8 of its own size.
-bool DecodeStill(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba,
-                 FrameError* error);
+bool DecodeStill(const uint8_t* bytes, size_t size, uint64_t max_pixels, uint32_t* width, uint32_t* height,
+                 std::vector<uint8_t>* rgba, FrameError* error);

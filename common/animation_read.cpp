@@ -16,12 +16,12 @@ std::string Size(uint64_t width, uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-bool CanvasWithinLimits(uint64_t width, uint64_t height, FrameError* error) {
-    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels)
+bool CanvasWithinLimits(uint64_t width, uint64_t height, uint64_t max_pixels, FrameError* error) {
+    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= max_pixels)
         return true;
     error->too_large = width > 0 && height > 0;
     error->reason = error->too_large ? "image too large (" + Size(width, height) + "; at most " +
-                                           std::to_string(kMaxPixels) + " pixels and " +
+                                           std::to_string(max_pixels) + " pixels and " +
                                            std::to_string(kMaxSide) + " a side)"
                                      : "damaged file (a canvas of " + Size(width, height) + ")";
     return false;
@@ -35,7 +35,7 @@ bool OpenWebp(AnimationReader* reader, FrameError* error) {
         error->reason = "damaged WebP file (no image size in its header)";
         return false;
     }
-    if (!CanvasWithinLimits(features.width, features.height, error)) return false;
+    if (!CanvasWithinLimits(features.width, features.height, reader->max_pixels, error)) return false;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
         error->reason = "libwebp is not the version built against";
@@ -53,7 +53,7 @@ bool OpenWebp(AnimationReader* reader, FrameError* error) {
     reader->width = info.canvas_width;
     reader->height = info.canvas_height;
     reader->plays = info.loop_count;
-    if (!CanvasWithinLimits(reader->width, reader->height, error)) return false;
+    if (!CanvasWithinLimits(reader->width, reader->height, reader->max_pixels, error)) return false;
     if (info.frame_count > kMaxFrames ||
         uint64_t{info.frame_count} * reader->width * reader->height > kMaxClipPixels) {
         error->too_large = true;
@@ -81,14 +81,14 @@ bool NextWebpFrame(AnimationReader* reader, uint32_t* delay_ms, FrameError* erro
 
 }  // namespace
 
-bool DecodeStill(const uint8_t* bytes, size_t size, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba,
-                 FrameError* error) {
+bool DecodeStill(const uint8_t* bytes, size_t size, uint64_t max_pixels, uint32_t* width, uint32_t* height,
+                 std::vector<uint8_t>* rgba, FrameError* error) {
     FILE* memory = size ? fmemopen(const_cast<uint8_t*>(bytes), size, "rb") : nullptr;
     if (!memory) {
         error->reason = size ? std::strerror(errno) : std::string("not a ") + kKindsRead + " file";
         return false;
     }
-    DecodedPng decoded = DecodeImageFile(memory);
+    DecodedPng decoded = DecodeImageFile(memory, max_pixels);
     std::fclose(memory);
     if (!decoded.image) {
         error->reason = decoded.reason;
@@ -108,8 +108,9 @@ void AnimationDeleter::operator()(AnimationReader* reader) const {
     delete reader;
 }
 
-AnimationPtr OpenAnimation(std::vector<uint8_t> bytes, FrameError* error) {
+AnimationPtr OpenAnimation(std::vector<uint8_t> bytes, FrameError* error, uint64_t max_pixels) {
     AnimationPtr reader(new AnimationReader);
+    reader->max_pixels = max_pixels;
     reader->bytes = std::move(bytes);
     const ImageKind kind = SniffImage(reader->bytes.data(), reader->bytes.size());
     bool opened = false;
@@ -129,13 +130,13 @@ AnimationPtr OpenAnimation(std::vector<uint8_t> bytes, FrameError* error) {
     }
     if (reader->kind == ClipKind::kStill) {
         // Decoded now, once: its size is the canvas.
-        opened = DecodeStill(reader->bytes.data(), reader->bytes.size(), &reader->width, &reader->height,
-                             &reader->canvas, error);
+        opened = DecodeStill(reader->bytes.data(), reader->bytes.size(), max_pixels, &reader->width,
+                             &reader->height, &reader->canvas, error);
         if (opened) reader->bytes = std::vector<uint8_t>();
         return opened ? std::move(reader) : nullptr;
     }
     if (!opened) return nullptr;
-    if (!CanvasWithinLimits(reader->width, reader->height, error)) return nullptr;
+    if (!CanvasWithinLimits(reader->width, reader->height, reader->max_pixels, error)) return nullptr;
     reader->canvas.assign(size_t{reader->width} * reader->height * 4, 0);
     return reader;
 }

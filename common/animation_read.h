@@ -38,8 +38,9 @@ struct AnimationDeleter {
 using AnimationPtr = std::unique_ptr<AnimationReader, AnimationDeleter>;
 
 // A reader over the whole file's bytes, which it keeps; null with the error
-// for a file of no kind read, a canvas beyond the limits or a damaged header.
-AnimationPtr OpenAnimation(std::vector<uint8_t> bytes, FrameError* error);
+// for a file of no kind read, a canvas beyond the limits (max_pixels, and
+// kMaxSide a side; a frame rectangle is held to them too) or a damaged header.
+AnimationPtr OpenAnimation(std::vector<uint8_t> bytes, FrameError* error, uint64_t max_pixels = kMaxPixels);
 
 // The canvas: every frame is this size.
 uint32_t AnimationWidth(const AnimationReader& reader);

@@ -239,7 +239,7 @@ bool NextApngFrame(AnimationReader* reader, uint32_t* delay_ms, FrameError* erro
 
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    if (!DecodeStill(png.data(), png.size(), &width, &height, &rgba, error)) {
+    if (!DecodeStill(png.data(), png.size(), reader->max_pixels, &width, &height, &rgba, error)) {
         error->reason = "damaged APNG file (" + frame + ": " + error->reason + ")";
         return false;
     }

@@ -58,7 +58,7 @@ bool DrawImage(AnimationReader* reader, const GraphicsControlBlock& control, Fra
         error->reason = "damaged GIF file (" + frame + " has no colour table)";
         return false;
     }
-    if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * uint64_t(desc.Height) > kMaxPixels) {
+    if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * uint64_t(desc.Height) > reader->max_pixels) {
         error->too_large = desc.Width > 0 && desc.Height > 0;
         error->reason = "damaged GIF file (" + frame + " of " + std::to_string(desc.Width) + " x " +
                         std::to_string(desc.Height) + " pixels)";

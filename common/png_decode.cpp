@@ -9,6 +9,9 @@
 
 #include <png.h>
 
+#include "orientation.h"
+#include "png_whole_idat.h"
+
 namespace {
 
 // Everything a failed read leaves behind is plain data: libpng leaves a
@@ -20,11 +23,15 @@ struct ReadState {
     bool too_large;
     bool no_memory;
     png_uint_32 width, height;
+    int orientation;      // of an eXIf chunk before the pixels
     char message[160];    // libpng's words for any other failure
     // Where the stream stands after the signature, and where its next chunk
     // starts: libpng reads every chunk header in one piece, at that offset.
     uint64_t at, next_chunk;
     bool after_header;    // IHDR has gone by
+    png_infop info;
+    uint64_t max_pixels;
+    WholeIdat* whole;     // the image data read ahead and inflated at once
 };
 
 // The ancillary chunks libpng knows, which it would refuse before IHDR;
@@ -38,10 +45,36 @@ bool KnownAncillary(const png_byte* type) {
     return false;
 }
 
-void WatchChunks(png_structp png, ReadState* state, png_const_bytep data, size_t length) {
-    if (state->after_header || state->at != state->next_chunk || length < 8) return;
+// Before the first IDAT chunk the image data is read ahead and inflated
+// whole where the header's size is within the limits; while the stored
+// chunk that then stands for it is read, its CRC (made here, and right) is
+// not formed again.
+void WholeIdatAhead(png_structp png, ReadState* state, png_bytep header) {
+    png_uint_32 width, height;
+    int depth, type, interlace;
+    png_get_IHDR(png, state->info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
+    state->whole->tried = true;
+    if (width > kMaxSide || height > kMaxSide || uint64_t{width} * height > state->max_pixels) return;
+    const ScanlineLayout layout = {width, height, depth, png_get_channels(png, state->info),
+                                   interlace != PNG_INTERLACE_NONE};
+    const uint64_t expected = ScanlineBytes(layout);
+    ReadIdatAhead(state->in, layout, expected + expected / 8 + 65536, header, state->whole);
+    if (!state->whole->stored) return;
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+}
+
+void WatchChunks(png_structp png, ReadState* state, png_bytep data, size_t length) {
+    if (state->at != state->next_chunk || length < 8) return;
+    const bool idat = std::memcmp(data + 4, "IDAT", 4) == 0;
+    if (state->after_header && idat && !state->whole->tried) {
+        WholeIdatAhead(png, state, data);
+    } else if (state->whole->stored && !idat) {
+        png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_NO_CHANGE);
+    }
     const png_uint_32 declared = png_get_uint_32(data);
     state->next_chunk += uint64_t{12} + declared;
+    if (state->after_header) return;
     if (std::memcmp(data + 4, "IHDR", 4) == 0) {
         state->after_header = true;
     } else if (KnownAncillary(data + 4)) {
@@ -52,7 +85,18 @@ void WatchChunks(png_structp png, ReadState* state, png_const_bytep data, size_t
 
 void ReadBytes(png_structp png, png_bytep data, size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, state->in) == length) {
+    size_t got = ServeAhead(state->whole, data, length);
+    if (state->whole->no_memory) {
+        state->no_memory = true;
+        png_error(png, "out of memory");
+    }
+    if (got < length && state->whole->stopped > 0) {
+        // Reading ahead met the stream's failure; it is reported here.
+        state->read_errno = state->whole->stopped;
+        png_error(png, "read failed");
+    }
+    if (got < length) got += std::fread(data + got, 1, length - got, state->in);
+    if (got == length) {
         WatchChunks(png, state, data, length);
         state->at += length;
         return;
@@ -117,9 +161,16 @@ bool ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* 
     // the inside of a long text as chunks of the picture, a picture no other
     // decoder shows. A chunk that runs past the end of the file is refused.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // But for eXIf, whose Orientation browsers turn the picture by; libpng
+    // reads it whole or, past the allocator's cap, skips it.
+    static const png_byte kExif[] = "eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kExif, 1);
     // The size is judged below, in the program's own words, not by libpng.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_size = 0;
+    state->orientation = png_get_eXIf_1(png, info, &exif_size, &exif) ? ExifOrientation(exif, exif_size) : 1;
 
     png_uint_32 width, height;
     int depth, type, interlace;
@@ -207,15 +258,24 @@ DecodedPng DecodePng(FILE* in, uint64_t max_pixels) {
     }
 
     ReadState state{};
+    WholeIdat whole;
     state.in = in;
+    state.max_pixels = max_pixels;
+    state.whole = &whole;
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning, nullptr,
                                                CappedMalloc, Free);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info) {
+        state.info = info;
         png_set_read_fn(png, &state, ReadBytes);
         auto picture = std::make_unique<Picture>();
         std::vector<png_bytep> rows;
-        if (ReadImage(png, info, max_pixels, &state, picture.get(), &rows)) result.image = std::move(picture);
+        if (ReadImage(png, info, max_pixels, &state, picture.get(), &rows)) {
+            if (Orient(picture.get(), state.orientation))
+                result.image = std::move(picture);
+            else
+                state.no_memory = true;
+        }
     } else {
         state.no_memory = true;
     }

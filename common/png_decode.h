@@ -21,7 +21,8 @@ struct DecodedPng {
 // Every pixel as the PNG gives it, 16-bit samples by their high byte; grey
 // and palette pixels through their table of colours, each palette entry
 // with its tRNS alpha; a colour key (tRNS of grey or RGB) makes the pixels
-// it names transparent. Rows are decoded straight into the picture, with no
+// it names transparent; an eXIf chunk before the pixels turns the picture
+// by its Orientation, as browsers do. Rows are decoded straight into the picture, with no
 // second copy of the pixel data; images beyond the size limits are refused
 // from the header.
 DecodedPng DecodePng(FILE* in, uint64_t max_pixels = kMaxPixels);

@@ -53,11 +53,11 @@
  * palette's. A call that needs dropped tables builds them again.
  * Measured (bench/table_cost: 1024 x 1024 noise, each pixel its own
  * colour, one thread; 4 Jan 2027, a shared 15-core x86-64 machine at load
- * 95): with 16 colours the tables take 91 MB for 1a, 84 MB for 1ba, 100 MB
- * for 1bb, 5 MB for 1c, 11 MB for 1d and 0.1 MB at most for 2a, 2b, 3a and
- * tessel, the first call taking up to 0.7 s longer than later ones; with
- * 256 colours 149, 156, 191, 30 and 70 MB for 1a to 1d and 1.6 MB at most
- * for the others, the first call up to 13 s longer (1d; 1a 6 s). A picture
+ * 130): with 16 colours the tables take 26 MB for 1a, 26 MB for 1ba, 33 MB
+ * for 1bb, 3 MB for 1c, 5 MB for 1d and 0.1 MB at most for 2a, 2b, 3a and
+ * tessel, the first call taking up to 0.4 s longer than later ones; with
+ * 256 colours 135, 90, 122, 13 and 50 MB for 1a to 1d and 1.6 MB at most
+ * for the others, the first call up to 26 s longer (1d; 1a 7 s). A picture
  * of fewer colours grows less of them.
  *
  * Versions: a library of the same major version as the header serves it;

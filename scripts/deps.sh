@@ -11,6 +11,8 @@ pkg-config --exists libwebp libwebpdemux 2>/dev/null || missing="$missing libweb
 [ -f /usr/include/gif_lib.h ] || missing="$missing libgif-dev"
 pkg-config --exists libtiff-4 2>/dev/null || missing="$missing libtiff-dev"
 pkg-config --exists libpng 2>/dev/null || missing="$missing libpng-dev"
+# A PNG's image data inflated whole.
+pkg-config --exists libdeflate 2>/dev/null || missing="$missing libdeflate-dev"
 pkg-config --exists zlib 2>/dev/null || missing="$missing zlib1g-dev"
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v man >/dev/null 2>&1 || missing="$missing man-db"

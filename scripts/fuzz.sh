@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds the PNG fuzzer and that of the other formats with clang (AddressSanitizer and UBSan on) into
-# build-fuzz/ and runs it for SECONDS (default 60), starting from the seeds
-# in tests/fuzz/corpus. A crash, a sanitizer report or a difference from
-# libpng's reading fails the run and leaves the input in build-fuzz/.
+# Builds the PNG fuzzer, that of the other formats, that of animations and
+# that of colour histograms' bytes with clang (AddressSanitizer and UBSan
+# on) into build-fuzz/ and runs them for SECONDS (default 60), starting
+# from the seeds in tests/fuzz/corpus and tests/fuzz/histogram-corpus. A
+# crash, a sanitizer report or a difference from libpng's reading fails the
+# run and leaves the input in build-fuzz/.
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -29,8 +31,8 @@ rm -rf "$probe"
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDITHER_SANITIZE=ON -DDITHER_FUZZ=ON -DBUILD_TESTING=OFF -DDITHER_WEB=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target png_fuzzer image_fuzzer
-mkdir -p build-fuzz/corpus build-fuzz/image-corpus build-fuzz/image-seeds
+cmake --build build-fuzz -j "$(nproc)" --target png_fuzzer image_fuzzer animation_fuzzer histogram_fuzzer
+mkdir -p build-fuzz/corpus build-fuzz/image-corpus build-fuzz/image-seeds build-fuzz/animation-corpus build-fuzz/histogram-corpus
 # Seeds for the other formats, made here by Pillow: a small photo crop in
 # each, with and without alpha where the format keeps it.
 /usr/bin/python3 - build-fuzz/image-seeds <<'PY'
@@ -52,6 +54,7 @@ frames = [crop.convert("RGB"), crop.transpose(Image.Transpose.FLIP_LEFT_RIGHT).c
 frames[0].save(f"{out}/anim.gif", save_all=True, append_images=frames[1:], duration=50, loop=0)
 frames[0].save(f"{out}/interlaced.gif", interlace=True)
 frames[0].save(f"{out}/anim.webp", save_all=True, append_images=frames[1:], duration=50, lossless=True)
+frames[0].save(f"{out}/anim.png", save_all=True, append_images=frames[1:], duration=50, disposal=[0, 2], blend=[0, 1])
 exif = Image.Exif()
 exif[0x0112] = 6
 frames[0].save(f"{out}/turned.jpg", exif=exif)
@@ -75,12 +78,17 @@ with open(f"{sys.argv[1]}/runs4.bmp", "wb") as f:
 PY
 # One worker: the row loop's threads are tested elsewhere. Anything a codec library prints is shut out with
 # -close_fd_mask=2; the fuzzer's reports still reach the log.
-# The PNG decoder gets the time asked for, the other formats' half of it.
+# The PNG decoder gets the time asked for, the other formats' half of it,
+# colour histograms' bytes a quarter.
 log=build-fuzz/fuzz.log
 if OMP_NUM_THREADS=1 build-fuzz/bin/png_fuzzer -max_total_time="$seconds" -close_fd_mask=2 \
     -dict=tests/fuzz/png.dict -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus >"$log" 2>&1 &&
     build-fuzz/bin/image_fuzzer -max_total_time="$((seconds / 2 + 1))" -close_fd_mask=2 \
-    -artifact_prefix=build-fuzz/ build-fuzz/image-corpus build-fuzz/image-seeds >>"$log" 2>&1; then
+    -artifact_prefix=build-fuzz/ build-fuzz/image-corpus build-fuzz/image-seeds >>"$log" 2>&1 &&
+    build-fuzz/bin/animation_fuzzer -max_total_time="$((seconds / 2 + 1))" -close_fd_mask=2 \
+    -artifact_prefix=build-fuzz/ build-fuzz/animation-corpus build-fuzz/image-seeds >>"$log" 2>&1 &&
+    build-fuzz/bin/histogram_fuzzer -max_total_time="$((seconds / 4 + 1))" -artifact_prefix=build-fuzz/ \
+    build-fuzz/histogram-corpus tests/fuzz/histogram-corpus >>"$log" 2>&1; then
     grep -E '^Done|DONE' "$log"
 else
     tail -n 60 "$log" >&2

@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include "orientation.h"
+
 namespace {
 
 struct Source {
@@ -28,6 +30,33 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// The picture as browsers show it under an eXIf Orientation: shown pixel
+// (x, y) is the stored one these formulas name.
+void Turn(ReferencePicture* picture, int orientation) {
+    if (orientation < 2 || orientation > 8) return;
+    const uint32_t w = picture->width, h = picture->height;
+    const bool turned = orientation >= 5;
+    const uint32_t shown_w = turned ? h : w, shown_h = turned ? w : h;
+    std::vector<uint8_t> shown(picture->rgba.size());
+    for (uint32_t y = 0; y < shown_h; ++y)
+        for (uint32_t x = 0; x < shown_w; ++x) {
+            uint32_t sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+                case 4: sy = h - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y, sy = x; break;
+            }
+            std::memcpy(&shown[(size_t{y} * shown_w + x) * 4], &picture->rgba[(size_t{sy} * w + sx) * 4], 4);
+        }
+    picture->rgba.swap(shown);
+    picture->width = shown_w;
+    picture->height = shown_h;
+}
+
 // Filled in only past the setjmp, so that a longjmp leaves nothing
 // half-built that needs a destructor.
 bool Read(png_structp png, png_infop info, ReferencePicture* picture, std::vector<png_bytep>* rows) {
@@ -47,6 +76,9 @@ bool Read(png_structp png, png_infop info, ReferencePicture* picture, std::vecto
     for (uint32_t y = 0; y < picture->height; ++y) (*rows)[y] = &picture->rgba[size_t{y} * picture->width * 4];
     png_read_image(png, rows->data());
     png_read_end(png, nullptr);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_size = 0;
+    if (png_get_eXIf_1(png, info, &exif_size, &exif)) Turn(picture, ExifOrientation(exif, exif_size));
     return true;
 }
 

@@ -1,6 +1,7 @@
 // PNG streams read by libpng as a viewer reads them: libpng's own defaults,
 // every chunk handled by libpng, and the pixels expanded to RGBA, 8 bits a
-// sample (16-bit samples keep their high byte; a colour key becomes alpha).
+// sample (16-bit samples keep their high byte; a colour key becomes alpha),
+// turned by an eXIf chunk's Orientation as browsers turn it.
 // The reference that the programs' decoder is held to, pixel for pixel.
 #pragma once
 

@@ -311,6 +311,41 @@ TEST(PngDecode, ColourKeysMakeExactlyTheirPixelsTransparent) {
 
 // Every seed of the fuzzers, and every find they were given back, reads as
 // libpng reads it, or both refuse it.
+// An eXIf chunk before the pixels turns the picture as browsers turn it;
+// one that is no EXIF, or comes after the pixels, changes nothing.
+TEST(PngDecode, AnExifOrientationTurnsThePicture) {
+    // 3 x 2 RGB, every pixel its own colour.
+    std::string raw;
+    for (int y = 0; y < 2; ++y) {
+        raw += '\0';
+        for (int x = 0; x < 3; ++x) raw += std::string{char(80 * x), char(120 * y), char(10 + x + 3 * y)};
+    }
+    const std::string plain = png_bytes::Png(3, 2, 8, PNG_COLOR_TYPE_RGB, raw);
+    const size_t idat = png_bytes::FindChunk(plain, "IDAT"), iend = png_bytes::FindChunk(plain, "IEND");
+    auto exif = [](int orientation) {
+        return std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + char(orientation) +
+               std::string(6, '\0');
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        std::string bytes = plain;
+        bytes.insert(idat, png_bytes::Chunk("eXIf", exif(orientation)));
+        DecodedPng ours = Decode(bytes);
+        ASSERT_NE(ours.image, nullptr) << orientation << ": " << ours.reason;
+        EXPECT_EQ(ours.image->width, orientation >= 5 ? 2u : 3u) << orientation;
+        ExpectSameAsLibpng(bytes, "eXIf " + std::to_string(orientation));
+    }
+    const DecodedPng upright = Decode(plain);
+    ASSERT_NE(upright.image, nullptr);
+    std::string after = plain, garbage = plain;
+    after.insert(iend, png_bytes::Chunk("eXIf", exif(6)));
+    garbage.insert(idat, png_bytes::Chunk("eXIf", "not an EXIF block"));
+    for (const std::string& bytes : {after, garbage}) {
+        DecodedPng ours = Decode(bytes);
+        ASSERT_NE(ours.image, nullptr) << ours.reason;
+        EXPECT_EQ(ours.image->rgba, upright.image->rgba);
+    }
+}
+
 TEST(PngDecode, FuzzCorpusReadsAsLibpngReadsIt) {
     const std::string folder = FUZZ_CORPUS_DIR;
     DIR* dir = opendir(folder.c_str());

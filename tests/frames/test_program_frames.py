@@ -453,3 +453,13 @@ def test_an_apng_default_image_outside_the_animation_is_not_a_frame(tmp_path):
     expected = still_of_each_frame(PROGRAM, source, tmp_path, [])
     # Pillow counts the default image as its frame 0.
     assert len(got) == 4 and [pixels for pixels, _ in got] == expected[1:]
+
+
+def test_standard_input_read_once_for_both_passes(sources, tmp_path):
+    """-p auto:N reads the clip twice; from standard input it is read once."""
+    by_name, by_pipe = tmp_path / "name.gif", tmp_path / "pipe.gif"
+    assert run(PROGRAM, "--frames", "-p", "auto:8", sources["plain", "apng"], by_name).returncode == 0
+    with open(sources["plain", "apng"], "rb") as clip:
+        result = subprocess.run([PROGRAM, "-p", "auto:8", "-", str(by_pipe)], stdin=clip, capture_output=True)
+    assert result.returncode == 0, result.stderr
+    assert by_pipe.read_bytes() == by_name.read_bytes()

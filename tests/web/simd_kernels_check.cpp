@@ -1,9 +1,10 @@
-// simd_kernels_check [--all]: the WebAssembly SIMD kernels of 2a, 2b, 3a and
-// tessel against their portable kernels, as the page's SIMD core compiles
-// them, run under node. Every plan of a sample of colours (every 127th colour
-// and the corners of the cube; with --all, every one of the 16,777,216
-// colours) with the fixed palette and each test palette must agree to the
-// bit; so must tessel's nearest entry. Prints each kernel's seconds, and the
+// simd_kernels_check [--all [PALETTE]]: the WebAssembly SIMD kernels of 2a,
+// 2b, 3a and tessel against their portable kernels, as the page's SIMD core
+// compiles them, run under node. Every plan of a sample of colours (every
+// 127th colour and the corners of the cube) with the fixed palette and each
+// test palette must agree to the bit, and so must tessel's nearest entry;
+// with --all, every one of the 16,777,216 colours with the fixed palette or
+// the test palette named. Prints each kernel's seconds, and the
 // first differing colours where there are any; exit status 1 then, and when
 // this build does not run the SIMD kernels at all.
 #include <chrono>
@@ -65,9 +66,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool all = argc == 2 && std::strcmp(argv[1], "--all") == 0;
-    if (argc > 2 || (argc == 2 && !all)) {
-        std::fprintf(stderr, "Usage: %s [--all]\n", argv[0]);
+    const bool all = argc >= 2 && std::strcmp(argv[1], "--all") == 0;
+    const std::string only = argc == 3 ? argv[2] : "fixed";
+    if (argc > 3 || (argc >= 2 && !all)) {
+        std::fprintf(stderr, "Usage: %s [--all [PALETTE]]\n", argv[0]);
         return 2;
     }
     if (WidestKernel() != Kernel::kSimd128) {
@@ -86,11 +88,17 @@ int main(int argc, char** argv) {
     std::vector<std::pair<const char*, const Palette*>> palettes = {{"fixed", &DefaultPalette()}};
     for (const auto& named : TestPalettes()) palettes.push_back(named);
 
+    bool known = !all;
+    for (const auto& named : palettes) known = known || only == named.first;
+    if (!known) {
+        std::fprintf(stderr, "%s: no test palette %s\n", argv[0], only.c_str());
+        return 2;
+    }
     int failures = 0;
     for (const Search& search : searches) {
         for (const auto& [palette_name, palette] : palettes) {
-            // The full check takes the fixed palette alone.
-            if (all && palette != &DefaultPalette()) continue;
+            // The full check takes one palette.
+            if (all && only != palette_name) continue;
             double seconds[2] = {0, 0};
             uint64_t differing = 0;
             std::vector<uint32_t> first;
