@@ -13,12 +13,13 @@ strategy registry's listing (BUILD_DIR/strategies.txt, which the build
 writes), the benchmark's tables from its output as scripts/bench.sh records
 it in docs/benchmark/, the quality tables from docs/quality/results.json
 (through bench/quality/quality.py --report), the usage lines from the
-built programs' --help. With --check nothing is written, and the exit
+built programs' and Python commands' --help. With --check nothing is written, and the exit
 status is 1 when a committed table differs from what its source gives.
 
 The copies that stay in prose are checked, never written: the manual pages'
 options, synopses and usage lines against the built tools' --help (as man
-renders the pages). A difference there is an exit status of 1 either way.
+renders the pages), and the manual's table of the fixed palette against
+common/colour_model.h. A difference there is an exit status of 1 either way.
 """
 import os
 import re
@@ -119,6 +120,22 @@ def folder_usage(build):
     return "```\n" + usage_line(folder_help(build)) + "\n```"
 
 
+def python_usage(module):
+    """A Python command's usage as argparse prints it at 80 columns."""
+    def usage(build):
+        if not os.path.isdir(os.path.join(build, "python", "ordered_dither")) and os.environ.get("CI") != "true":
+            print(f"tables.py: not checked: the Python module is not built in {build}")
+            sys.exit(77)
+        text = run(["/usr/bin/python3", "-m", module, "--help"],
+                   env=dict(os.environ, PYTHONPATH=os.path.join(build, "python"), COLUMNS="80",
+                            PYTHONDONTWRITEBYTECODE="1"))
+        lines = text.split("\n\n", 1)[0].split("\n")
+        if not lines[0].startswith("usage: "):
+            raise SystemExit(f"tables.py: python3 -m {module} --help does not begin with its usage")
+        return "```\n" + "\n".join([lines[0][len("usage: "):]] + [line[len("usage: "):] for line in lines[1:]]) + "\n```"
+    return usage
+
+
 def help_options(help_text):
     """Each option of a --help as (short, long, argument)."""
     found = set()
@@ -202,11 +219,26 @@ def check_folder_manual(build):
     return problems
 
 
+def check_default_palette(build):
+    """The manual's table of the fixed 16 colours against common/colour_model.h."""
+    with open(os.path.join(ROOT, "common", "colour_model.h"), encoding="utf-8") as source:
+        table = re.search(r"constexpr uint32_t pal\[\d+\] = \{(.*?)\};", source.read(), re.S)
+    if not table:
+        raise SystemExit("tables.py: no fixed palette (pal) found in common/colour_model.h")
+    colours = [f"#{int(value, 16):06X}" for value in re.findall(r"0x([0-9A-Fa-f]{6})", table.group(1))]
+    page = f"{strategies(build)[0][1]}.1"
+    listed = dict((int(i), c) for i, c in re.findall(r"\b(\d+) (#[0-9A-F]{6})\b", section(manual(page), "DESCRIPTION")))
+    if listed != dict(enumerate(colours)):
+        return [f"{page}: the DESCRIPTION's table of the fixed palette is not common/colour_model.h's"]
+    return []
+
+
 # Copies of a tool's output that stay in prose, each checked against it:
 # (what, the check, which gives one line per difference)
 CHECKS = (
     ("the programs' manual", check_program_manual),
     ("dither_folder's manual", check_folder_manual),
+    ("the fixed palette", check_default_palette),
 )
 
 # (guide, table, source named in its marker, what makes it)
@@ -216,6 +248,9 @@ TABLES = (
     ("docs/cli.md", "palette formats", "common/palette_parse.cpp", palette_formats_table),
     ("docs/cli.md", "usage", "the programs' --help", program_usage),
     ("docs/cli.md", "dither_folder usage", "dither_folder --help", folder_usage),
+    ("docs/python.md", "command usage", "python3 -m ordered_dither --help", python_usage("ordered_dither")),
+    ("docs/python.md", "cluster usage", "python3 -m ordered_dither.cluster --help",
+     python_usage("ordered_dither.cluster")),
     ("docs/benchmarks.md", "programs benchmark", "docs/benchmark/programs.md", recorded("programs.md")),
     ("docs/benchmarks.md", "python benchmark", "docs/benchmark/python.md", recorded("python.md")),
     ("docs/benchmarks.md", "two-core benchmark", "docs/benchmark/programs-two-cores.md",
@@ -266,7 +301,7 @@ def main(argv):
     if (check and stale) or differences:
         return 1
     print(f"{len(TABLES) - len(stale) if check else len(TABLES)} tables as their sources give them, "
-          f"{len(CHECKS)} copies as their tools print them")
+          f"{len(CHECKS)} copies as their tools and sources give them")
     return 0
 
 
