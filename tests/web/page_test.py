@@ -400,7 +400,7 @@ def run(args):
 
         page_photos.transparency_and_auto(page, check, files, labels)
         page_photos.rotated_jpeg(page, check, files, labels)
-        page_photos.pixel_size(page, check, files, labels, args.programs)
+        page_photos.pixel_size(page, check, files, labels)
         page_photos.bad_file_after_run(page, check, files, {name: bad[name] for name in
                                                             ("truncated.png", "truncated.jpg", "huge.jpg")})
         page_photos.palettes_typed_and_pasted(page, check, files, labels, args.palettes)
