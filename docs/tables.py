@@ -18,13 +18,15 @@ status is 1 when a committed table differs from what its source gives.
 
 The copies that stay in prose are checked, never written: the manual pages'
 options, synopses and usage lines against the built tools' --help (as man
-renders the pages), and the manual's table of the fixed palette against
-common/colour_model.h. A difference there is an exit status of 1 either way.
+renders the pages), the example messages of the manual and the guide against
+what a program prints for them, and the manual's table of the fixed palette
+against common/colour_model.h, the README's test labels against ctest's. A difference there is an exit status of 1 either way.
 """
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -220,7 +222,7 @@ def check_folder_manual(build):
 
 
 def check_default_palette(build):
-    """The manual's table of the fixed 16 colours against common/colour_model.h."""
+    """The manual's table of the fixed 16 colours against common/colour_model.h, the README's test labels against ctest's."""
     with open(os.path.join(ROOT, "common", "colour_model.h"), encoding="utf-8") as source:
         table = re.search(r"constexpr uint32_t pal\[\d+\] = \{(.*?)\};", source.read(), re.S)
     if not table:
@@ -233,12 +235,58 @@ def check_default_palette(build):
     return []
 
 
+def check_messages(build):
+    """The manual's and the guide's example messages, as a program prints them
+    for the cases they name (all but the full disk, which takes one)."""
+    program = strategies(build)[0][1]
+    binary = os.path.join(build, "bin", program)
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "notes.txt"), "w") as notes:
+            notes.write("not a picture\n")
+        os.mkdir(os.path.join(scratch, "photos"))
+        with open(os.path.join(scratch, "inks.gpl"), "w") as inks:
+            inks.write("GIMP Palette\nName: inks\n#\n0 0 0\n255 255 255\n128 128 128\n300 0 0\n")
+        cases = [["cat.png", "out.png"], ["notes.txt", "out.png"], ["photos", "out.png"],
+                 ["-p", "inks.gpl", "notes.txt", "out.png"], ["-p", "#000000,#FFF", "notes.txt", "out.png"]]
+        printed = []
+        for arguments in cases:
+            done = subprocess.run([binary] + arguments, cwd=scratch, capture_output=True, text=True)
+            if done.returncode != 1 or done.stderr.count("\n") != 1:
+                raise SystemExit(f"tables.py: {program} {' '.join(arguments)} did not fail with one line: {done.stderr!r}")
+            printed.append(done.stderr.strip().replace(binary, program))
+    page = f"{program}.1"
+    shown = [line.strip() for line in section(manual(page), "DIAGNOSTICS").split("\n")]
+    problems = [f"{page}: DIAGNOSTICS does not show {line}" for line in printed if line not in shown]
+    with open(os.path.join(ROOT, "docs", "cli.md"), encoding="utf-8") as guide:
+        flowing = re.sub(r"\s+", " ", guide.read())
+    quoted = printed[3].replace(program, "kestrel_ordered_dither_2b")
+    if f"`{quoted}`" not in flowing:
+        problems.append(f"docs/cli.md does not quote the message {quoted}")
+    return problems
+
+
+def check_labels(build):
+    """The README's test labels against those ctest lists."""
+    listed = run(["ctest", "--test-dir", build, "--print-labels"])
+    labels = set(re.findall(r"^  (\S+)$", listed.split("All Labels:", 1)[-1], re.M))
+    if not labels:
+        raise SystemExit(f"tables.py: ctest lists no labels in {build}")
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+        flowing = re.sub(r"\s+", " ", readme.read())
+    told = re.search(r"labels to choose by: (.*?)\. So ", flowing)
+    named = set(re.findall(r"`(\w+)`", told.group(1))) if told else set()
+    # One way only: a build without the page or the module has fewer labels.
+    return [f"README.md: the test labels lack `{label}`, which ctest lists" for label in sorted(labels - named)]
+
+
 # Copies of a tool's output that stay in prose, each checked against it:
 # (what, the check, which gives one line per difference)
 CHECKS = (
     ("the programs' manual", check_program_manual),
     ("dither_folder's manual", check_folder_manual),
     ("the fixed palette", check_default_palette),
+    ("the example messages", check_messages),
+    ("the test labels", check_labels),
 )
 
 # (guide, table, source named in its marker, what makes it)
