@@ -8,6 +8,8 @@ the sample photo.
 The clusters are started (and one task run on each worker, so its imports
 are done) before the clock starts; dither_folder is timed as a whole run.
 Each figure is the best of BENCH_RUNS (default 3) runs into an empty folder.
+BENCH_SMOKE=1 makes it a smoke run: 4 small and 1 large image, 1 and 2
+workers, one run, to see that it still runs and prints its table.
 """
 import logging
 import os
@@ -16,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import uuid
 
 import distributed
 from PIL import Image
@@ -26,27 +27,29 @@ from ordered_dither import cluster as od_cluster
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PROGRAM_DIR = os.environ.get("ORDERED_DITHER_PROGRAM_DIR", os.path.join(ROOT, "build", "bin"))
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
-WORKERS = [1, 2, 4, 8]
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+RUNS = 1 if SMOKE else int(os.environ.get("BENCH_RUNS", "3"))
+WORKERS = [1, 2] if SMOKE else [1, 2, 4, 8]
+SMALL, LARGE = (4, 1) if SMOKE else (200, 20)
 
 
 def make_folder(folder):
     photo = Image.open(os.path.join(ROOT, "samples", "chelsea.png")).convert("RGB")
-    for n in range(200):
+    for n in range(SMALL):
         left, top = 3 * n % 300, 2 * n % 200
         photo.crop((left, top, left + 128, top + 96)).save(os.path.join(folder, f"small-{n:03d}.png"))
     large = photo.resize((1280, 960), Image.LANCZOS)
-    for n in range(20):
+    for n in range(LARGE):
         large.rotate(n * 3, expand=False).save(os.path.join(folder, f"large-{n:02d}.png"))
 
 
 def time_cluster(client, strategy, source, output):
     names = sorted(os.listdir(source))
-    run_id = uuid.uuid4().hex[:16]
     start = time.monotonic()
-    futures = client.map(od_cluster.convert, [os.path.join(source, n) for n in names],
-                         [os.path.join(output, n) for n in names], [strategy] * len(names),
-                         [None] * len(names), [run_id] * len(names), pure=False)
+    # The fixed palette (None), as the cluster command hands it to a task.
+    futures = client.map(od_cluster.convert, [os.fsencode(os.path.join(source, n)) for n in names],
+                         [os.fsencode(os.path.join(output, n)) for n in names], [strategy] * len(names),
+                         [None] * len(names), pure=False)
     results = client.gather(futures)
     elapsed = time.monotonic() - start
     assert all(ok for ok, _ in results), [m for ok, m in results if not ok][:3]

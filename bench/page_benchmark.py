@@ -68,6 +68,10 @@ button.addEventListener('click', (event) => {
 }, {once: true, capture: true});
 """
 
+# A smoke run (BENCH_SMOKE=1, from scripts/page_bench.sh): small pictures,
+# which may be done before Cancel can be pressed.
+SMOKE = os.environ.get("BENCH_SMOKE") == "1"
+
 
 def settled_pss(driver):
     """The browser's memory once what the last page held is let go."""
@@ -156,15 +160,19 @@ def answering(driver, origin, args):
         page.js("document.body.dataset.state = 'sent'")
         page.image_input.send_keys(os.path.abspath(args.phone_photo))
         page.wait_for(("busy",), 120)
-        time.sleep(3)
+        # A few seconds in; a small photo (a smoke run's) may be done by then.
+        time.sleep(0.2 if SMOKE else 3)
         page.js(CANCEL)
-        # Through the browser's input, so that the click waits for the page
-        # as a user's would.
-        driver.find_element(page.By.ID, "cancel").click()
-        deadline = time.monotonic() + 60
-        while page.js("return window.cancelLatency") is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        cancel_ms = page.js("return window.cancelLatency") or float("nan")
+        cancel_ms = float("nan")
+        button = driver.find_element(page.By.ID, "cancel")
+        if button.is_displayed() and button.is_enabled():
+            # Through the browser's input, so that the click waits for the
+            # page as a user's would.
+            button.click()
+            deadline = time.monotonic() + 60
+            while page.js("return window.cancelLatency") is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            cancel_ms = page.js("return window.cancelLatency") or float("nan")
 
         page = page_test.Page(driver, origin)
         idle = settled_pss(driver)

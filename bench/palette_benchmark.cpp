@@ -109,14 +109,17 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     int runs = 5;
+    size_t most = 256;  // the largest palette measured
     std::string image = std::string(BENCH_DIR) + "/photo-4mp.png";
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++a]));
+        } else if (std::strcmp(argv[a], "--most") == 0 && a + 1 < argc) {
+            most = static_cast<size_t>(std::max(2, std::atoi(argv[++a])));
         } else if (argv[a][0] != '-') {
             image = argv[a];
         } else {
-            std::fprintf(stderr, "Usage: %s [--runs N] [IMAGE.png]\n", argv[0]);
+            std::fprintf(stderr, "Usage: %s [--runs N] [--most COLOURS] [IMAGE.png]\n", argv[0]);
             return 2;
         }
     }
@@ -132,7 +135,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], SAMPLE_PHOTO, reason.c_str());
         return 1;
     }
-    const std::vector<NamedPalette> palettes = Palettes();
+    std::vector<NamedPalette> palettes = Palettes();
+    palettes.erase(std::remove_if(palettes.begin(), palettes.end(),
+                                  [&](const NamedPalette& p) { return p.colours.size() > most; }),
+                   palettes.end());
     auto header = [&] {
         std::printf("| Program |");
         for (const NamedPalette& p : palettes) std::printf(" %s |", p.name.c_str());

@@ -346,10 +346,11 @@ void PrintTable(const Picture& picture, const std::vector<Tool>& tools, size_t p
 
 // Each program with palettes of 16 and 256 colours chosen from the photo,
 // taking turns as the tools above do.
-int AutomaticPalettes(int runs, const char* self) {
+int AutomaticPalettes(int runs, const char* self, const std::vector<std::string>& given) {
     const std::string dir = BENCH_DIR;
     std::vector<Picture> pictures = {{"Photo, 1 MP", dir + "/astronaut-1024.png", MegapixelPhoto}};
-    if (access(smooth_source, R_OK) != 0) {
+    if (!given.empty()) pictures = {{given[0], given[0], nullptr}};
+    if (given.empty() && access(smooth_source, R_OK) != 0) {
         std::fprintf(stderr, "%s is missing (python3-skimage): no photo to choose palettes from\n", smooth_source);
         return 1;
     }
@@ -411,12 +412,12 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "Usage: %s [--runs N] [--baseline DIR] [--all-colours] [IMAGE.png...]\n"
-                         "       %s [--runs N] --automatic-palettes\n",
+                         "       %s [--runs N] --automatic-palettes [IMAGE.png]\n",
                          argv[0], argv[0]);
             return 2;
         }
     }
-    if (automatic) return AutomaticPalettes(runs, argv[0]);
+    if (automatic) return AutomaticPalettes(runs, argv[0], given);
     const std::string dir = BENCH_DIR;
     std::vector<Picture> pictures;
     for (const std::string& path : given) pictures.push_back({path, path, nullptr});

@@ -7,6 +7,8 @@ The photo is Debian's python3-skimage astronaut scaled up (bicubic) unless
 IMAGE is given. Prints a table ready for the documentation: median wall
 seconds, CPU seconds (every thread of the process) and the ratios to Pillow,
 with the cores it may use (taskset narrows them) and the load before and after.
+BENCH_SMOKE=1 makes it a smoke run: a 64 x 64 array, one run, to see that it
+still runs and prints its table.
 """
 import argparse
 import os
@@ -33,9 +35,13 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("image", nargs="?", default=PHOTO)
     args = parser.parse_args()
+    smoke = os.environ.get("BENCH_SMOKE") == "1"
+    if smoke:
+        args.runs = 1
     source = Image.open(args.image).convert("RGB")
-    if args.image == PHOTO:
-        source = source.resize((2048, 2048), Image.BICUBIC)
+    if args.image == PHOTO or smoke:
+        side = 64 if smoke else 2048
+        source = source.resize((side, side), Image.BICUBIC)
     pixels = numpy.ascontiguousarray(numpy.asarray(source))
     colours = ordered_dither.Palette.default().colours.reshape(-1).tolist()
     palette = Image.new("P", (1, 1))

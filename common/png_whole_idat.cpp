@@ -213,7 +213,7 @@ size_t ServeAhead(WholeIdat* whole, uint8_t* out, size_t n) {
     }
     if (whole->stored && whole->served < whole->size + 4) return done;
     const size_t take = std::min(n - done, whole->pending.size() - whole->pending_at);
-    std::memcpy(out + done, whole->pending.data() + whole->pending_at, take);
+    if (take) std::memcpy(out + done, whole->pending.data() + whole->pending_at, take);
     whole->pending_at += take;
     return done + take;
 }

@@ -211,7 +211,9 @@ unsigned UsableCores() {
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
     int64_t last = read_at.load(std::memory_order_relaxed);
-    if (now - last >= 1000 && read_at.compare_exchange_strong(last, now, std::memory_order_relaxed))
+    // Never read yet (INT64_MIN) is due at once; now - INT64_MIN would overflow.
+    if ((last == INT64_MIN || now - last >= 1000) &&
+        read_at.compare_exchange_strong(last, now, std::memory_order_relaxed))
         quota.store(CgroupCpuLimit("/proc/self/cgroup", "/proc/self/mountinfo", ""), std::memory_order_relaxed);
     unsigned cores;
     cpu_set_t set;

@@ -15,13 +15,28 @@
 #                          in the same turns, each program's times given
 #                          against theirs
 #     BENCH_TWO_CORES=LIST the two cores of the two-core tables (2,3)
+#     BENCH_SMOKE=1        a smoke run on the built tree: the sample photo,
+#                          one run each, nothing recorded in docs/ (the test
+#                          suite's check that the benchmark still runs)
 set -e
 cd "$(dirname "$0")/.."
-# ImageMagick, Pillow and the scaled-up photo's source come with the
-# test suite's packages.
-sh scripts/test-deps.sh
-sh scripts/build.sh >/dev/null
 runs="${BENCH_RUNS:-5}"
+most=256
+if [ "${BENCH_SMOKE:-}" = 1 ]; then
+    runs=1
+    most=16
+    if [ $# -eq 0 ]; then
+        # A crop of the sample photo: each table in a second or two.
+        /usr/bin/python3 -c 'import sys; from PIL import Image
+Image.open("samples/chelsea.png").convert("RGB").crop((200, 100, 232, 124)).save(sys.argv[1])' build/bench-smoke.png
+        set -- build/bench-smoke.png
+    fi
+else
+    # ImageMagick, Pillow and the scaled-up photo's source come with the
+    # test suite's packages.
+    sh scripts/test-deps.sh
+    sh scripts/build.sh >/dev/null
+fi
 # A run on the usual images records what the benchmarks guide shows
 # (docs/benchmark/), and docs/tables.py writes it into the guide.
 record=build/bench
@@ -47,7 +62,8 @@ two="${BENCH_TWO_CORES:-2,3}"
 taskset -c "$two" build/bin/program_benchmark --runs "$runs" "$@" >"$record/programs-two-cores.md"
 cat "$record/programs-two-cores.md"
 echo
-build/bin/program_benchmark --runs "$runs" --automatic-palettes >"$record/automatic-palettes.md"
+# (On the photo given, where one is.)
+build/bin/program_benchmark --runs "$runs" --automatic-palettes ${1:+"$1"} >"$record/automatic-palettes.md"
 cat "$record/automatic-palettes.md"
 echo
 if [ -d build/python/ordered_dither ]; then
@@ -61,10 +77,14 @@ else
     echo "the Python module is not built: no Python figures" >&2
 fi
 echo
-build/bin/palette_benchmark --runs "$runs"
+build/bin/palette_benchmark --runs "$runs" --most "$most" ${1:+"$1"}
 echo
 if [ -x build/bin/plan_benchmark ]; then
-    build/bin/plan_benchmark
+    if [ "${BENCH_SMOKE:-}" = 1 ]; then
+        build/bin/plan_benchmark --benchmark_min_time=0.001
+    else
+        build/bin/plan_benchmark
+    fi
 else
     echo "Google Benchmark is missing (libbenchmark-dev): no per-colour figures" >&2
 fi

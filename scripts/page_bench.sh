@@ -8,8 +8,22 @@
 # 48-megapixel photo is replaced by a small one, at desktop and phone size.
 # Extra arguments go to bench/page_benchmark.py (--runs N, --core
 # simd,portable).
+# BENCH_SMOKE=1 makes it a smoke run on the built tree, with small pictures
+# (the test suite's check that it still runs and prints its tables).
 set -e
 cd "$(dirname "$0")/.."
+if [ "${BENCH_SMOKE:-}" = 1 ]; then
+    mkdir -p build/bench/page-smoke
+    small=build/bench/page-smoke
+    build/bin/make_photo 240 160 $small/grainy.png
+    build/bin/make_photo 640 480 $small/huge.png
+    /usr/bin/python3 -c 'import sys; from PIL import Image
+photo = Image.open(sys.argv[1]).convert("RGB")
+photo.save(sys.argv[2])
+photo.resize((400, 300)).save(sys.argv[3], quality=90)' samples/chelsea.png $small/chelsea.png $small/chelsea.jpg
+    exec /usr/bin/python3 bench/page_benchmark.py --page build/web "$@" --phone-photo $small/chelsea.jpg \
+        --huge $small/huge.png $small/grainy.png $small/chelsea.png
+fi
 sh scripts/web_deps.sh
 sh scripts/build.sh >/dev/null
 cmake --build build --target make_photo >/dev/null

@@ -6,8 +6,20 @@
 # docs/quality/quality-speed.png and .svg from them, writes their tables into
 # docs/benchmarks.md and prints them.
 #   sh scripts/quality.sh [PALETTE,...]      (QUALITY_RUNS=N: timed runs, 5)
+# BENCH_SMOKE=1 makes it a smoke run on the built tree: a small crop of the
+# sample photo, the fixed palette, one timed run, its tables printed and
+# nothing recorded in docs/ (the test suite's check that it still runs).
 set -e
 cd "$(dirname "$0")/.."
+export PYTHONDONTWRITEBYTECODE=1
+if [ "${BENCH_SMOKE:-}" = 1 ]; then
+    mkdir -p build/quality
+    /usr/bin/python3 -c 'import sys; from PIL import Image
+Image.open("samples/chelsea.png").convert("RGB").crop((160, 80, 224, 128)).save(sys.argv[1])' build/quality/smoke.png
+    /usr/bin/python3 bench/quality/quality.py --runs 1 --palettes fixed --photos build/quality/smoke.png \
+        --speed-image build/quality/smoke.png --json build/quality/smoke.json >/dev/null
+    exec /usr/bin/python3 bench/quality/quality.py --report build/quality/smoke.json
+fi
 # ImageMagick and the Python packages are needed by this benchmark alone
 # (and the last by its tests), so deps.sh leaves them out.
 missing=

@@ -28,6 +28,10 @@ command -v file >/dev/null 2>&1 || missing="$missing file"
 # The libraries' ABI is held to the baselines in library/abi/.
 command -v abidiff >/dev/null 2>&1 || missing="$missing abigail-tools"
 [ -x /usr/bin/convert ] || missing="$missing imagemagick"
+# The benchmarks' smoke runs: the quality study's peer and the memory
+# benchmark's measure.
+[ -x /usr/bin/pngquant ] || missing="$missing pngquant"
+[ -x /usr/bin/time ] || missing="$missing time"
 command -v cc >/dev/null 2>&1 || missing="$missing gcc"
 # Static linking through pkg-config --static names every library libgd's
 # own static link needs; this one alone has no development link by default.

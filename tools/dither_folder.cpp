@@ -1,4 +1,4 @@
-// dither_folder: converts every PNG of a folder with one of the converters,
+// dither_folder: converts every image of a folder with one of the converters,
 // several at once, and picks up where an interrupted run stopped.
 //
 //   dither_folder [-j JOBS] [-m MEMORY] [-f] [-r] [-v] [CONVERSION OPTIONS] PROGRAM INPUT_DIR OUTPUT_DIR
@@ -31,9 +31,10 @@ std::string Usage() {
 }
 
 const char kHelp[] =
-    "Converts every PNG image of INPUT_DIR with PROGRAM, several at once, and\n"
-    "writes each result under the same name in OUTPUT_DIR. Results that are up\n"
-    "to date are kept, so a stopped run picks up where it left off.\n"
+    "Converts every PNG, JPEG, WebP, GIF, TIFF or BMP image of INPUT_DIR with\n"
+    "PROGRAM, several at once, and writes each result under the same name in\n"
+    "OUTPUT_DIR, a PNG (NAME.jpg as NAME.png). Results that are up to date are\n"
+    "kept, so a stopped run picks up where it left off.\n"
     "\n"
     "PROGRAM is one of the converters, by its label or its name:\n"
     "%s"
@@ -41,7 +42,7 @@ const char kHelp[] =
     "  -j, --jobs=JOBS        run JOBS programs at once (default: one per core);\n"
     "                         fewer when the system runs short of files or processes\n"
     "  -m, --memory=MEMORY    start a program only while the images being converted\n"
-    "                         fit in MEMORY bytes (K, M or G suffix), as their PNG\n"
+    "                         fit in MEMORY bytes (K, M or G suffix), as their\n"
     "                         headers tell (default: the memory available now)\n"
     "  -f, --force            convert every file again, even when up to date\n"
     "  -r, --recursive        convert the subfolders too, mirroring the tree\n"

@@ -395,6 +395,8 @@ def main(argv):
                         help="the photo to time on (BUILD/bench/photo-4mp.png, which program_benchmark makes)")
     parser.add_argument("--json", type=Path, default=None, help="where to write the figures")
     parser.add_argument("--report", type=Path, default=None, help="print the tables of this results file")
+    parser.add_argument("--photos", type=Path, nargs="+", default=None,
+                        help="photos to measure instead of the usual three (a smoke run's small crop)")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
@@ -410,8 +412,9 @@ def main(argv):
     if unknown:
         raise SystemExit(f"quality: unknown palette {sorted(unknown)[0]}; known: "
                          + ", ".join(name for name, _, _ in known))
+    photos = PHOTOS if not args.photos else tuple((path.stem, path, "given") for path in args.photos)
     speed_image = args.speed_image or args.build / "bench" / "photo-4mp.png"
-    for needed in [speed_image, IMAGE_MAGICK, PNGQUANT] + [path for _, path, _ in PHOTOS]:
+    for needed in [speed_image, IMAGE_MAGICK, PNGQUANT] + [path for _, path, _ in photos]:
         if not Path(needed).exists():
             raise SystemExit(f"quality: {needed} is missing (scripts/quality.sh makes or installs it)")
 
@@ -430,7 +433,7 @@ def main(argv):
     palette_list = [p for p in palette_list if p["name"] in wanted]
 
     tool_list = tools(args.build)
-    results = measure_quality(tool_list, PHOTOS, palette_list, fixed, work, spd)
+    results = measure_quality(tool_list, photos, palette_list, fixed, work, spd)
     load_before = os.getloadavg()[0]
     for palette in palette_list:
         rows = results[palette["name"]]
@@ -451,7 +454,7 @@ def main(argv):
         "viewing": {"distance_mm": scielab.DEFAULT_DISTANCE_MM, "pitch_mm": round(scielab.DEFAULT_PITCH_MM, 4),
                     "samples_per_degree": round(spd, 2)},
         "photos": [{"name": name, "size": list(Image.open(path).size), "source": source}
-                   for name, path, source in PHOTOS],
+                   for name, path, source in photos],
         "speed_image": {"path": os.path.relpath(speed_image, ROOT), "size": list(speed_size), "runs": args.runs},
         "palettes": [{k: p[k] for k in ("name", "source", "colours", "auto") if k in p} for p in palette_list],
         "tools": [{"label": t.label, "name": t.name, "kind": t.kind} for t in tool_list],

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <gd.h>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -486,3 +487,61 @@ TEST(ImageDecode, OrientationSetsThePictureUpright) {
         ExpectShown(*stored_tiff.image, *shown.image, orientation, "TIFF " + n);
     }
 }
+
+namespace {
+
+// A 16 x 16 colour JPEG in progressive scans of one coefficient band each,
+// each band sent in `passes` passes of successive approximation: 1 + 3 x 63
+// x passes scans in all.
+Bytes ManyScans(int passes) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int band = 1; band < 64; ++band) {
+            scans.push_back({1, {c, 0, 0, 0}, band, band, 0, passes - 1});
+            for (int bit = passes - 1; bit > 0; --bit) scans.push_back({1, {c, 0, 0, 0}, band, band, bit, bit - 1});
+        }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    uint8_t row[16 * 3];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 48; ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 13);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(data, data + size);
+    std::free(data);
+    return bytes;
+}
+
+// A progressive JPEG's work grows with its scans: past 500 it is refused,
+// whatever its size.
+TEST(ImageDecode, AJpegOfTooManyScansIsRefused) {
+    struct Case {
+        int passes;
+        bool decodes;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, false}}) {
+        const std::string name = std::to_string(1 + 3 * 63 * c.passes) + " scans";
+        DecodedPng decoded = Decode(ManyScans(c.passes));
+        EXPECT_EQ(decoded.image != nullptr, c.decodes) << name << ": " << decoded.reason;
+        if (!c.decodes) EXPECT_EQ(decoded.reason, "damaged or truncated JPEG file (more than 500 scans)") << name;
+    }
+}
+
+}  // namespace

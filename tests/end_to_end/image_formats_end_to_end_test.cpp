@@ -216,7 +216,12 @@ std::pair<int, uint64_t> RunOnStandardInput(const std::string& bytes, bool endle
 TEST(ImageFormats, StandardInputIsReadAndAnEndlessPipeIsNotHeld) {
     e2e::TempDir tmp;
     gdImagePtr scene = Scene(37, 23);
-    for (const Format& format : kFormats) {
+    std::vector<Format> formats(std::begin(kFormats), std::end(kFormats));
+    // A PNG is decoded as it arrives, through the bytes already read.
+    formats.push_back({"PNG", "png",
+                       [](gdImagePtr im) { int n = 0; void* p = gdImagePngPtr(im, &n); return Bytes(p, n); },
+                       gdImageCreateFromPngPtr});
+    for (const Format& format : formats) {
         const std::string encoded = format.encode(scene);
         WriteFile(tmp.Path("in"), encoded);
         auto run = RunProgram(e2e::ProgramPath(kProgram), {kProgram, tmp.Path("in"), tmp.Path("want.png")});

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind == sniffed) {
             // With the transparent entry too.
             std::vector<uint8_t> indices, png;
-            if (DitherPicture(picture, DefaultPalette(), kCheap, 1, true, &indices) != LoopStatus::kDone) Fail("no output image");
+            if (DitherPicture(picture, DefaultPalette(), kCheap, 1, true, &indices) != LoopStatus::kDone)
+                Fail("no output image");
             std::string reason;
             if (!EncodeDithered(indices, picture.width, picture.height, DefaultPalette(), true, &png, &reason))
                 Fail("encoding failed");

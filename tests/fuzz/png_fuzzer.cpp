@@ -92,7 +92,8 @@ void DecodeDitherEncode(const uint8_t* data, size_t size) {
     const uint64_t pixels = uint64_t{ours.image->width} * ours.image->height;
     const Strategy& strategy = pixels <= 64 ? mix_search::strategy : kCheap;
     std::vector<uint8_t> indices, png;
-    if (DitherPicture(*ours.image, DefaultPalette(), strategy, 0, false, &indices) != LoopStatus::kDone) Fail("no output image");
+    if (DitherPicture(*ours.image, DefaultPalette(), strategy, 0, false, &indices) != LoopStatus::kDone)
+        Fail("no output image");
     std::string reason;
     if (!EncodeDithered(indices, ours.image->width, ours.image->height, DefaultPalette(), false, &png, &reason))
         Fail("encoding failed");

@@ -224,13 +224,20 @@ def memory_and_order(page_class, driver, origin, check, photo, huge, small):
         "return document.querySelector('[data-original] .summary')?.textContent") == os.path.basename(huge), 180)
     peak = browser_pss(driver) - idle
     page.upload(small)
-    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-    time.sleep(1)
-    left = browser_pss(driver) - idle
-    print(f"the 48 MP image: {peak / 2**20:.0f} MiB while it was open, {left / 2**20:.0f} MiB after a small photo")
     # Open, the image needs 13 bytes a pixel at the least (4 for its source,
     # 1 for each result); what stays after it must not hold even its source.
-    if left > 3 * 8000 * 6000:
+    # Ended workers give their memory back in their own time: the least
+    # seen over a few rounds of collection counts.
+    bound = 3 * 8000 * 6000
+    left = float("inf")
+    for _ in range(20):
+        driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        time.sleep(1)
+        left = min(left, browser_pss(driver) - idle)
+        if left <= bound:
+            break
+    print(f"the 48 MP image: {peak / 2**20:.0f} MiB while it was open, {left / 2**20:.0f} MiB after a small photo")
+    if left > bound:
         check.failures.append(f"after the 48 MP image, {left / 2**20:.0f} MiB still held over the idle page "
                               f"({peak / 2**20:.0f} MiB while it was open)")
 
@@ -300,37 +307,11 @@ def layout(page, check, files, labels):
             driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
-def averaged(source, out, size):
-    """The picture averaged over size x size blocks as the core documents
-    it: the last column and row of blocks over the pixels they have, each
-    byte (sum + count / 2) / count; written as an RGBA PNG."""
-    from PIL import Image
-
-    image = Image.open(source).convert("RGBA")
-    w, h = image.size
-    data = image.tobytes()
-    rw, rh = -(-w // size), -(-h // size)
-    reduced = bytearray(rw * rh * 4)
-    for by in range(rh):
-        for bx in range(rw):
-            xs = range(bx * size, min(w, (bx + 1) * size))
-            ys = range(by * size, min(h, (by + 1) * size))
-            count = len(xs) * len(ys)
-            for c in range(4):
-                total = sum(data[(y * w + x) * 4 + c] for y in ys for x in xs)
-                reduced[(by * rw + bx) * 4 + c] = (total + count // 2) // count
-    Image.frombytes("RGBA", (rw, rh), bytes(reduced)).save(out)
-
-
-def pixel_size(page, check, files, labels, programs):
-    """Pixel sizes 2 and 3 (blocks cut at the edges of a 61 x 43 chart),
-    with the fixed palette, a palette from the picture and transparency: the
-    downloads at the reduced size, the programs' -s N results."""
-    import subprocess
-
-    helped = subprocess.run([os.path.join(programs, "kestrel_ordered_dither_1a"), "--help"], capture_output=True,
-                            text=True, timeout=60)
-    takes_s = "--pixel-size" in helped.stdout + helped.stderr
+def pixel_size(page, check, files, labels):
+    """Pixel sizes 3 and 2 (blocks cut at the edges of a 61 x 43 chart and of
+    the cutout), with the fixed palette, and with a palette from the
+    picture and transparency: the downloads at the reduced size, the
+    programs' -s N results byte for byte."""
     for name, size, palette, transparent in (("chart.png", 3, None, False), ("cutout.png", 2, "auto:16", True)):
         image = os.path.join(files, name)
         page.upload(image)
@@ -341,22 +322,9 @@ def pixel_size(page, check, files, labels, programs):
             page.choose("palette-choice", auto)
         page.choose("transparency", transparent)
         page.choose("pixel-size", str(size))
-        options = ["-t"] if transparent else []
+        options = (["-t"] if transparent else []) + ["-s", str(size)]
         what = f"{name} at pixel size {size}{' with ' + palette if palette else ''}{' and -t' if transparent else ''}"
-        if takes_s:
-            check.compare(what, page, image, labels, palette=palette, options=options + ["-s", str(size)])
-        else:
-            # Programs without -s yet: the same dithering of the picture
-            # averaged as documented.
-            reduced = os.path.join(files, f"{os.path.splitext(name)[0]}-s{size}.png")
-            averaged(image, reduced, size)
-            results = page.results()
-            page.results = lambda: {label: (f"{os.path.splitext(os.path.basename(reduced))[0]}-{label}.png", data)
-                                    for label, (_, data) in results.items()}
-            try:
-                check.compare(what, page, reduced, labels, palette=palette, options=options)
-            finally:
-                del page.results
+        check.compare(what, page, image, labels, palette=palette, options=options)
         page.choose("pixel-size", "1")
         page.choose("transparency", False)
         page.choose("palette-choice", "0")

@@ -17,6 +17,7 @@ Exit status 0 when everything matched, 1 on a mismatch or failure, 77
 """
 import argparse
 import base64
+import ctypes
 import functools
 import http.server
 import io
@@ -336,6 +337,12 @@ def run(args):
         core, kernel = page.js("return [document.body.dataset.core, document.body.dataset.kernel]")
         if core != "portable" or kernel != "portable":
             check.failures.append(f"core=portable ran the {core!r} core with the {kernel!r} kernels")
+        # The palette file chooser offers the formats of the library's table.
+        core_library = ctypes.CDLL(os.path.join(args.programs, "..", "library", "libordered_dither_core.so.1"))
+        core_library.od_palette_extensions.restype = ctypes.c_char_p
+        offered = page.js("return document.querySelector('input[name=palette]').accept")
+        if offered != core_library.od_palette_extensions().decode():
+            check.failures.append(f"the palette chooser offers {offered!r}, not the library's formats")
 
         # A view from the page's address, and the address following the view.
         page = Page(driver, origin + "/index.html?strategy=2b&palette=pico-8&zoom=2")
@@ -393,7 +400,7 @@ def run(args):
 
         page_photos.transparency_and_auto(page, check, files, labels)
         page_photos.rotated_jpeg(page, check, files, labels)
-        page_photos.pixel_size(page, check, files, labels, args.programs)
+        page_photos.pixel_size(page, check, files, labels)
         page_photos.bad_file_after_run(page, check, files, {name: bad[name] for name in
                                                             ("truncated.png", "truncated.jpg", "huge.jpg")})
         page_photos.palettes_typed_and_pasted(page, check, files, labels, args.palettes)

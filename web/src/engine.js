@@ -39,8 +39,14 @@ class Engine {
     return this.text(this.m._od_core_kernel());
   }
 
-  // The nine strategies in the library's order: label, program name and
-  // the one line that says what its plan is.
+  // The palette files' extensions, ".png,.gpl,...", from the core's table
+  // of formats.
+  paletteExtensions() {
+    return this.text(this.m._od_palette_extensions());
+  }
+
+  // The strategies in the library's order: label, program name and the one
+  // line that says what its plan is.
   strategies() {
     const list = [];
     const summary = this.m._od_strategy_summary;

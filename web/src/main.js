@@ -730,7 +730,9 @@ function useTypedColours() {
   if (page.image) convert();
 }
 
-const PALETTE_FILE = /\.(gpl|txt|hex)$/i;
+// The text palette formats by their extension, from the core's table once
+// it is loaded (a PNG is taken for a picture); none before.
+let PALETTE_FILE = /^$/;
 
 // Palette files by their extension, anything else as an image.
 function openDropped(file) {
@@ -838,6 +840,10 @@ async function boot() {
   document.body.dataset.kernel = page.engine.kernel();
   page.limits = page.engine.limits();
   page.strategies = page.engine.strategies();
+  const extensions = page.engine.paletteExtensions();
+  document.querySelector('input[name=palette]').accept = extensions;
+  const textFormats = extensions.split(',').filter((e) => e !== '.png').map((e) => e.slice(1));
+  PALETTE_FILE = new RegExp(`\\.(${textFormats.join('|')})$`, 'i');
   page.pool = new Pool(workerUrl, module, Math.max(1, navigator.hardwareConcurrency || 4), WORKER_HEAP);
 
   for (const s of page.strategies) {
