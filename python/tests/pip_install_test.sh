@@ -17,7 +17,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A copy, so that the build writes nothing into the tree under test.
 mkdir "$tmp/source"
-(cd "$source" && tar cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./node_modules .) |
+(cd "$source" && tar cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./node_modules \
+    --exclude=./web/node_modules --exclude=./python/typecheck/node_modules .) |
     (cd "$tmp/source" && tar xf -) || exit 1
 "$python" -m venv --system-site-packages "$tmp/venv" || exit 1
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \

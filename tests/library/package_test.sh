@@ -29,7 +29,7 @@ trap 'rm -rf "$tmp"' EXIT
 # The source as a release holds it: no build trees, no page packages.
 mkdir -p "$tmp/src"
 (cd "$source" && tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./web/node_modules \
-    --exclude=./debian/.debhelper -cf - .) | (cd "$tmp/src" && tar -xf -)
+    --exclude=./python/typecheck/node_modules --exclude=./debian/.debhelper -cf - .) | (cd "$tmp/src" && tar -xf -)
 jobs=2
 # The source package too, as a sponsor receives it, from a copy of the
 # tree, for lintian.
