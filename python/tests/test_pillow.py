@@ -79,7 +79,10 @@ def test_every_mode_is_read_as_the_programs_read_its_png(case, fixture_rgb, tmp_
         with warnings.catch_warnings():
             warnings.simplefilter("error")  # Pillow's advice on transparency is not for us
             got = dither_image(image, strategy)
+            # dither() reads a Pillow image the same way.
+            read = ordered_dither.dither(image, strategy)
         numpy.testing.assert_array_equal(numpy.asarray(got), indices, err_msg=f"{case} {strategy}")
+        numpy.testing.assert_array_equal(read, indices, err_msg=f"dither() of {case} {strategy}")
 
 
 # PNG layouts that Pillow opens in modes of their own: 16-bit colour and
