@@ -218,7 +218,9 @@ bool ReadImage(png_structp png, png_infop info, uint64_t max_pixels, ReadState* 
             const int v = depth < 8 ? 255 * i / (shades - 1) : i;
             table[i][0] = table[i][1] = table[i][2] = static_cast<uint8_t>(v);
         }
-        if (has_trans && trans_colour->gray < 256) table[trans_colour->gray][3] = 0;
+        // A key past the depth's largest shade keeps only the depth's low
+        // bits, as libpng's own expansion reads it.
+        if (has_trans) table[trans_colour->gray & (shades - 1)][3] = 0;
     }
 
     // Rows are decoded straight into the picture, each in its own four
