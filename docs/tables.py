@@ -122,12 +122,17 @@ def folder_usage(build):
     return "```\n" + usage_line(folder_help(build)) + "\n```"
 
 
+class NotBuilt(Exception):
+    """A table whose source this build leaves out."""
+
+
 def python_usage(module):
     """A Python command's usage as argparse prints it at 80 columns."""
     def usage(build):
-        if not os.path.isdir(os.path.join(build, "python", "ordered_dither")) and os.environ.get("CI") != "true":
-            print(f"tables.py: not checked: the Python module is not built in {build}")
-            sys.exit(77)
+        # A build may leave the module out (the sanitizer's does); the main
+        # build, whose Python tests need it, checks these tables.
+        if not os.path.isdir(os.path.join(build, "python", "ordered_dither")):
+            raise NotBuilt(f"the Python module is not built in {build}")
         text = run(["/usr/bin/python3", "-m", module, "--help"],
                    env=dict(os.environ, PYTHONPATH=os.path.join(build, "python"), COLUMNS="80",
                             PYTHONDONTWRITEBYTECODE="1"))
@@ -319,6 +324,7 @@ def main(argv):
         raise SystemExit(__doc__)
     build = os.path.abspath(rest[0] if rest else os.path.join(ROOT, "build"))
     stale = []
+    left_out = 0
     for guide, name, source, make in TABLES:
         path = os.path.join(ROOT, guide)
         with open(path, encoding="utf-8") as handle:
@@ -329,7 +335,12 @@ def main(argv):
         found = pattern.search(text)
         if not found:
             raise SystemExit(f"tables.py: {guide} has no {begin.strip()} ... {end}")
-        table = make(build) + "\n"
+        try:
+            table = make(build) + "\n"
+        except NotBuilt as reason:
+            print(f"tables.py: the {name} table is not checked: {reason}")
+            left_out += 1
+            continue
         if found.group(1) == table:
             continue
         stale.append(f"{guide}: the {name} table is not what {source} gives")
@@ -348,7 +359,7 @@ def main(argv):
         print("these copies are edited by hand: make them say what the tools say")
     if (check and stale) or differences:
         return 1
-    print(f"{len(TABLES) - len(stale) if check else len(TABLES)} tables as their sources give them, "
+    print(f"{len(TABLES) - left_out - len(stale) if check else len(TABLES) - left_out} tables as their sources give them, "
           f"{len(CHECKS)} copies as their tools and sources give them")
     return 0
 
