@@ -1,5 +1,8 @@
 // Animations: the reader and writer of the programs' --frames, as handles,
 // and the whole job on files.
+#include <cstring>
+#include <string>
+
 #include "animation_file.h"
 #include "api_support.h"
 #include "file_support.h"
@@ -86,9 +89,14 @@ int od_animation_writer_new(od_animation_format format, const od_palette* palett
     *writer = nullptr;
     return Guard(err, err_size, [&]() -> int {
         if (!palette) return Fail(OD_ERROR_NULL_ARGUMENT, err, err_size, "palette is NULL");
-        if (format != OD_APNG && format != OD_GIF)
+        // A C caller may pass any int here, which C++ may not load as the
+        // enum: its bits are read as the int they are.
+        int kind = 0;
+        static_assert(sizeof kind == sizeof format, "the enum is an int");
+        std::memcpy(&kind, &format, sizeof kind);
+        if (kind != OD_APNG && kind != OD_GIF)
             return Fail(OD_ERROR_BAD_FORMAT, err, err_size,
-                        "unknown animation format " + Str(format) + " (OD_APNG = 0 or OD_GIF = 1)");
+                        "unknown animation format " + std::to_string(kind) + " (OD_APNG = 0 or OD_GIF = 1)");
         if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
             uint64_t{width} * height > kMaxPixels)
             return Fail(OD_ERROR_TOO_LARGE, err, err_size,
@@ -99,9 +107,9 @@ int od_animation_writer_new(od_animation_format format, const od_palette* palett
             const std::string no_room = TransparencyRoom(colours.size());
             if (!no_room.empty()) return Fail(OD_ERROR_BAD_PALETTE, err, err_size, no_room);
         }
-        const AnimationFormat kind = format == OD_GIF ? AnimationFormat::kGif : AnimationFormat::kApng;
+        const AnimationFormat as = kind == OD_GIF ? AnimationFormat::kGif : AnimationFormat::kApng;
         auto made = std::unique_ptr<od_animation_writer>(new od_animation_writer);
-        made->writer = StartAnimation(kind, width, height, colours.colours, transparency != 0, plays);
+        made->writer = StartAnimation(as, width, height, colours.colours, transparency != 0, plays);
         made->width = width;
         made->height = height;
         made->entries = colours.size() + (transparency ? 1 : 0);

@@ -13,10 +13,12 @@ cmake --build build-sanitize -j "$(nproc)"
 # a refused input.
 ASAN_OPTIONS=exitcode=86:detect_leaks=1 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$(nproc)" \
-    -E '^(ReadmeQuickStart|CellListBudget\..*|Driver\.OutOfMemoryIsOneLineAndStatusOne|LibraryErrors\.EveryEntryPointReportsRunningOutOfMemory)$'
+    -E '^(ReadmeQuickStart|CellListBudget\..*|Driver\.OutOfMemoryIsOneLineAndStatusOne|LibraryErrors\.EveryEntryPointReportsRunningOutOfMemory|PluginHost\..*)$'
 # Left out above, and run by the main build: the quick start links a C
 # program without the sanitizer runtime, the table budget reads the heap
 # through mallinfo2, which the sanitizer's allocator does not feed, and an
-# address-space limit cannot hold the sanitizer's shadow memory.
+# address-space limit cannot hold the sanitizer's shadow memory; and the
+# plug-in host unloads the library, whose tables and threads' records the
+# leak check then counts as lost.
 # Whether the AVX-512 kernels were tested (status 77: not on this machine).
 build-sanitize/bin/kernel_report || [ $? -eq 77 ]

@@ -53,9 +53,10 @@ objdump -p "$core" | grep NEEDED | grep -i 'gd\|png\|libz\|jpeg\|X11' && fail "t
 objdump -p "$library" | grep -q 'NEEDED *libordered_dither_core' && fail "libordered_dither needs the core library"
 # The file layer needs each format's own library, zlib, libdeflate (for
 # PNG input) and the C and C++ runtimes, and nothing else (no libgd and
-# what it drags in).
+# what it drags in); a sanitized build needs the sanitizers' runtimes too.
 extra=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}' |
-    grep -v -x -E 'lib(jpeg\.so\.62|webp\.so\.7|webpdemux\.so\.2|gif\.so\.7|tiff\.so\.6|png16\.so\.16|deflate\.so\.0|z\.so\.1|stdc\+\+\.so\.6|m\.so\.6|gcc_s\.so\.1|c\.so\.6)|ld-linux[-a-z0-9_]*\.so\.[0-9]' || true)
+    grep -v -x -E 'lib(jpeg\.so\.62|webp\.so\.7|webpdemux\.so\.2|gif\.so\.7|tiff\.so\.6|png16\.so\.16|deflate\.so\.0|z\.so\.1|stdc\+\+\.so\.6|m\.so\.6|gcc_s\.so\.1|c\.so\.6)|ld-linux[-a-z0-9_]*\.so\.[0-9]' |
+    { if [ -n "$c_flags" ]; then grep -v -x -E 'lib(asan|ubsan)\.so\.[0-9]+'; else cat; fi; } || true)
 [ -z "$extra" ] || fail "libordered_dither needs more than the codecs and runtimes: $extra"
 
 # Exactly the header's functions are exported, each library those of its
