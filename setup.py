@@ -22,7 +22,8 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-                        f"-DPython_EXECUTABLE={sys.executable}", "-DDITHER_PYTHON_STATIC=ON"],
+                        # The module alone: no page, whatever the machine has.
+                        "-DDITHER_WEB=OFF", f"-DPython_EXECUTABLE={sys.executable}", "-DDITHER_PYTHON_STATIC=ON"],
                        check=True)
         # The machine may be shared: as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else 4.
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")

@@ -30,6 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 
 import page_test  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SMALL = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "chelsea.png"))
@@ -164,11 +165,13 @@ def answering(driver, origin, args):
         time.sleep(0.2 if SMOKE else 3)
         page.js(CANCEL)
         cancel_ms = float("nan")
-        button = driver.find_element(page.By.ID, "cancel")
-        if button.is_displayed() and button.is_enabled():
+        try:
             # Through the browser's input, so that the click waits for the
             # page as a user's would.
-            button.click()
+            driver.find_element(page.By.ID, "cancel").click()
+        except WebDriverException:
+            pass  # the work ended first: nothing to cancel
+        else:
             deadline = time.monotonic() + 60
             while page.js("return window.cancelLatency") is None and time.monotonic() < deadline:
                 time.sleep(0.05)
