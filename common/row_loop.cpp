@@ -60,8 +60,6 @@ bool IsTransparent(const uint8_t* row, PixelForm form, uint32_t x) {
     return (word >> 24 & 0x7F) >= 64;
 }
 
-constexpr unsigned Cell(uint32_t x, uint32_t y) { return (y & 7) * 8 + (x & 7); }
-
 struct Job {
     const PixelBlock& block;
     const Palette& palette;
@@ -131,7 +129,7 @@ public:
 
 private:
     void* data_;
-    size_t bytes_;
+    [[maybe_unused]] size_t bytes_;  // what munmap needs back; calloc's free does not
 };
 
 // Popcount without the popcnt instruction is a library call, which the

@@ -540,7 +540,9 @@ TEST(ImageDecode, AJpegOfTooManyScansIsRefused) {
         const std::string name = std::to_string(1 + 3 * 63 * c.passes) + " scans";
         DecodedPng decoded = Decode(ManyScans(c.passes));
         EXPECT_EQ(decoded.image != nullptr, c.decodes) << name << ": " << decoded.reason;
-        if (!c.decodes) EXPECT_EQ(decoded.reason, "damaged or truncated JPEG file (more than 500 scans)") << name;
+        if (!c.decodes) {
+            EXPECT_EQ(decoded.reason, "damaged or truncated JPEG file (more than 500 scans)") << name;
+        }
     }
 }
 

@@ -174,7 +174,9 @@ TEST(LibraryBuffers, IndicesOverlappingThePixelsAreRefused) {
         EXPECT_EQ(od_dither(0, od_default_palette(), pixels, OD_RGBA8, 32, 8, 4, 0, 0, c.indices, 8, 1, err, sizeof err),
                   c.code)
             << c.name << ": " << err;
-        if (c.code == OD_ERROR_OVERLAP) EXPECT_STREQ(err, "the indices overlap the pixels") << c.name;
+        if (c.code == OD_ERROR_OVERLAP) {
+            EXPECT_STREQ(err, "the indices overlap the pixels") << c.name;
+        }
     }
     // Indices before the pixels whose last row reaches into them.
     std::vector<uint8_t> shared(200, 0x40);
