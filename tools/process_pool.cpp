@@ -17,6 +17,7 @@
 
 #include "image_decode.h"
 #include "stop_signals.h"
+#include "work_threads.h"
 
 extern char** environ;
 
@@ -33,13 +34,6 @@ struct Child {
     uint64_t memory;
     std::string message;
 };
-
-unsigned UsableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // What the kernel says can be had without swapping; no limit if it cannot tell.
 uint64_t AvailableMemory() {
